@@ -1,0 +1,1 @@
+// The rank-word collectors of sites A, B and C.

@@ -1,0 +1,1 @@
+#include "library/keyword_library.h"

@@ -1,0 +1,87 @@
+// The keyword library: table ciku in the SQLite file data.mdb in the program home.
+//
+// One connection for the whole program, shared by the collectors' workers (inserts), the
+// window thread (the count) and the filter worker (queries). Every member serialises on the
+// connection's mutex, so any thread may call any member at once. Texts cross this interface
+// as GBK; the file holds them as UTF-8. WAL journal; a library that another process is
+// writing is waited for (busy time-out 10 s).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace ciku {
+
+class run_view;
+enum class list_id;
+
+class keyword_library {
+public:
+    keyword_library();
+    ~keyword_library();
+    keyword_library(const keyword_library&) = delete;
+    keyword_library& operator=(const keyword_library&) = delete;
+
+    // Opens an existing library file read-write; never creates one. False when the file is
+    // missing or not a usable library; the library then stays closed.
+    bool open(const std::filesystem::path& file);
+    void close();
+    bool is_open() const;
+
+    // One statement (GBK) in its own transaction: begin, execute, commit; rolled back and
+    // false when the statement is rejected or the library is closed.
+    bool run_sql(const std::string& statement);
+
+    // The number of rows of ciku; 0 when the query fails.
+    int64_t count_library_rows();
+
+    // Runs a SELECT (GBK) and hands each row to on_row as the values of the named columns,
+    // converted to GBK text (an empty field gives the empty text). False when the query fails.
+    bool query(const std::string& select, const std::vector<std::string>& column_names,
+               const std::function<void(std::vector<std::string>&&)>& on_row);
+
+    // Makes a new, empty library file with table ciku (the build and `ciku-cli library init`).
+    static bool create(const std::filesystem::path& file);
+
+private:
+    mutable std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+};
+
+// The library file in a home folder: home / "data.mdb".
+std::filesystem::path library_file(const std::filesystem::path& home);
+
+// Opens the library; on failure shows "data.mdb数据库不存在额" (caption "提示") through view.
+void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
+void close_library(keyword_library& library);
+
+// The row insert statements, every single quote inside a text value doubled.
+struct rank_word_row {
+    std::string keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime;
+};
+std::string row_insert_statement_a(const rank_word_row& row); // nine columns
+std::string row_insert_statement_b(const rank_word_row& row); // seven: no pc, no mobile
+
+// "数据库共有" count "条数据".
+std::string library_count_text(int64_t count);
+// Sets 标签_数据库容量 to the count text.
+void show_library_count(keyword_library& library, run_view& view);
+
+// The filter query for a filter text (its single quotes doubled).
+std::string filter_query(const std::string& filter);
+// Rebuilds list from query: headings from the select list, rows in batches, columns fitted;
+// 按钮_筛选 disabled meanwhile.
+void query_to_list(keyword_library& library, const std::string& query, run_view& view,
+                   list_id list);
+// Reads 编辑框_筛选关键词; when it is not empty, query_to_list with its filter query into
+// 超级列表框_关键词库展示.
+void filter_library(keyword_library& library, run_view& view);
+
+} // namespace ciku

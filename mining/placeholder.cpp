@@ -1,0 +1,1 @@
+// Baidu result mining, the site-information probe and the article extraction.

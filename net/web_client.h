@@ -1,0 +1,93 @@
+// Web access: the page fetch, the redirect lookup and the plain HTTP/1.0 GET, on libcurl.
+//
+// A web_client belongs to one run (one thread at a time) and keeps that run's connections
+// alive between its requests. Cookies and DNS answers live in one process-wide store shared by
+// every client, so a cookie set by one response goes out with later requests of any thread.
+// Every request honours the client's stop token: once a stop is requested it returns its
+// failure result within 200 ms.
+//
+// Limits: connecting gives up after 15 s; a transfer below 1 byte/s for 30 s is abandoned; no
+// request takes more than 120 s in all; at most 20 redirects; a body over 64 MiB is abandoned.
+// Every such failure is the failed-fetch result (the empty text). Accept-Encoding is never sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace ciku {
+
+// Call once in main before any thread starts.
+void web_global_init();
+
+// The optional parameters of fetch_page, in calling order. Pointers are the caller's in/out
+// variables; a null pointer means the parameter was not supplied. cookie and proxy act on
+// whether they were supplied at all (a supplied empty text counts).
+struct fetch_options {
+    int method = 0;                         // 0 GET, 1 POST
+    std::string post_text;                  // body when post_bytes is empty
+    std::string* cookie = nullptr;          // in/out: Cookie header; switches the shared store off
+    std::string* new_cookies_out = nullptr; // out: cookies this response sets, "; "-joined
+    std::string* extra_headers = nullptr;   // in/out: header lines joined by CR LF, completed
+    std::string* location_out = nullptr;    // out: redirect target, else the raw header text
+    bool no_redirect = false;
+    std::string* post_bytes = nullptr;      // in/out: body bytes
+    std::optional<std::string> proxy;       // host:port of an HTTP proxy
+    std::string* raw_headers_out = nullptr; // out: the raw response header block
+};
+
+class web_client {
+public:
+    explicit web_client(std::stop_token stop = {});
+    ~web_client();
+    web_client(const web_client&) = delete;
+    web_client& operator=(const web_client&) = delete;
+
+    // One HTTP(S) request; the body, converted to GBK when judged UTF-8, cut at its first NUL.
+    // The empty text when the request cannot be made.
+    std::string fetch_page(const std::string& url, const fetch_options& options = {});
+
+    // A GET with redirects off; the Location header of the first response, the empty text
+    // when it has none or the request fails. Reads headers only.
+    std::string resolve_redirect(const std::string& url);
+
+    // A plain HTTP/1.0 GET, always fresh, redirects followed; the complete body bytes, or the
+    // empty byte string when the request fails.
+    std::string http_get_bytes(const std::string& url);
+
+    std::stop_token stop_token() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> m_impl;
+};
+
+// The port of an address: the leading digits after the last ":" of its host part with the
+// port kept; otherwise 443 for "https" addresses and 80 for the rest.
+int url_port(const std::string& url);
+// The object name of an address: from the first "/" after its host to the end, as written;
+// "/" when there is none.
+std::string url_path(const std::string& url);
+// The part of a header line after its first ":", blanks stripped; empty without ":".
+std::string header_value(const std::string& line);
+
+// Folds the cookies a response set into a cookie text; rewrites both and returns the cookie.
+std::string merge_cookies(std::string& cookie, std::string& new_cookies);
+std::string cookie_name(const std::string& item);
+std::string dedupe_list(const std::string& text, const std::string& delimiter);
+
+// Charset conversion with substitution (never fails on bad input). Empty or omitted charset
+// names take the defaults "UTF-8" and "GBK". start_position, when given, is a 0-based byte
+// offset into the converted bytes from which the result is taken.
+std::string convert_charset(const std::string& data, const std::string& from,
+                            const std::string& to, std::optional<int64_t> start_position = {});
+std::string utf8_to_gbk(const std::string& data, const std::string& from = {},
+                        const std::string& to = {}, std::optional<int64_t> start_position = {});
+
+// Conversion that reports invalid input: the empty byte string when data holds any sequence
+// that is invalid in from (or a character to cannot hold).
+std::string recode_bytes(const std::string& data, const std::string& from, const std::string& to);
+
+} // namespace ciku

@@ -1,0 +1,102 @@
+#include "run/folders.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "text/charset.h"
+#include "text/gbk_text.h"
+
+namespace ciku {
+namespace {
+
+bool folder_exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// Splits at "/", keeping empty pieces between separators and dropping one after the last.
+std::vector<std::string> split_levels(const std::string& path)
+{
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            if (begin < path.size())
+                pieces.push_back(path.substr(begin));
+            break;
+        }
+        pieces.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return pieces;
+}
+
+} // namespace
+
+int make_folder_path(std::string& path)
+{
+    if (strip_blanks(path).empty())
+        return -1;
+    if (!path.empty() && path.back() == '/')
+        path.pop_back();
+    if (folder_exists(path)) {
+        path += '/';
+        return 0;
+    }
+
+    const std::vector<std::string> pieces = split_levels(path);
+    std::string level = pieces.empty() ? std::string() : pieces.front();
+    size_t deepest_existing = 0; // 1-based level number of the deepest level found to exist
+    std::string first_created;
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        level += '/';
+        level += pieces[i];
+        if (folder_exists(level)) {
+            deepest_existing = i + 1;
+            continue;
+        }
+        std::error_code error;
+        if (!std::filesystem::create_directory(level, error) || error) {
+            const size_t failing = i + 1;
+            if (failing > 2 && deepest_existing > 0 && !first_created.empty())
+                std::filesystem::remove_all(first_created, error);
+            return -1;
+        }
+        if (first_created.empty())
+            first_created = level;
+    }
+    path += '/';
+    return 1;
+}
+
+std::optional<std::string> safe_file_name(std::string_view gbk_name, std::string_view suffix)
+{
+    std::string name = gbk_to_utf8(gbk_name);
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F)
+            c = '_';
+    }
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+
+    constexpr size_t name_max = 255;
+    if (suffix.size() >= name_max)
+        return std::nullopt;
+    const size_t room = name_max - suffix.size();
+    if (name.size() > room) {
+        size_t cut = room;
+        // Back up to the first byte of a UTF-8 character.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+    }
+    return name + std::string(suffix);
+}
+
+} // namespace ciku

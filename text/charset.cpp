@@ -1,0 +1,133 @@
+#include "text/charset.h"
+
+#include <map>
+#include <memory>
+
+#include <unicode/ucnv.h>
+
+namespace ciku {
+namespace {
+
+struct converter_closer {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using converter_ptr = std::unique_ptr<UConverter, converter_closer>;
+
+// Opening a converter costs more than a short conversion, so each thread keeps the ones it
+// has used. A converter is reset before every use, so no state leaks between conversions.
+UConverter* thread_converter(std::string_view name)
+{
+    thread_local std::map<std::string, converter_ptr, std::less<>> cache;
+    auto found = cache.find(name);
+    if (found == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        converter_ptr opened(ucnv_open(std::string(name).c_str(), &status));
+        if (U_FAILURE(status) || !opened)
+            return nullptr;
+        found = cache.emplace(std::string(name), std::move(opened)).first;
+    }
+    ucnv_reset(found->second.get());
+    return found->second.get();
+}
+
+void set_callbacks(UConverter* c, bool substitute)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    if (substitute) {
+        ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+        status = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                              &status);
+        status = U_ZERO_ERROR;
+        ucnv_setSubstChars(c, "?", 1, &status);
+    } else {
+        ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        status = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    }
+}
+
+std::optional<std::u16string> to_utf16(std::string_view data, std::string_view from,
+                                       bool substitute)
+{
+    if (data.empty())
+        return std::u16string();
+    UConverter* c = thread_converter(from);
+    if (!c)
+        return std::nullopt;
+    set_callbacks(c, substitute);
+    std::u16string out(data.size() + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), data.data(),
+                              static_cast<int32_t>(data.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(n) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        ucnv_reset(c);
+        n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), data.data(),
+                          static_cast<int32_t>(data.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::optional<std::string> from_utf16(std::u16string_view text, std::string_view to,
+                                      bool substitute)
+{
+    if (text.empty())
+        return std::string();
+    UConverter* c = thread_converter(to);
+    if (!c)
+        return std::nullopt;
+    set_callbacks(c, substitute);
+    std::string out(text.size() * 4 + 1, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(n) + 1, '\0');
+        status = U_ZERO_ERROR;
+        ucnv_reset(c);
+        n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                            static_cast<int32_t>(text.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> convert_bytes(std::string_view data, std::string_view from,
+                                         std::string_view to, bool substitute)
+{
+    auto wide = to_utf16(data, from, substitute);
+    if (!wide)
+        return std::nullopt;
+    return from_utf16(*wide, to, substitute);
+}
+
+std::string gbk_to_utf8(std::string_view gbk)
+{
+    return convert_bytes(gbk, "GBK", "UTF-8", true).value_or(std::string());
+}
+
+std::string utf8_to_gbk_text(std::string_view utf8)
+{
+    return convert_bytes(utf8, "UTF-8", "GBK", true).value_or(std::string());
+}
+
+std::u16string gbk_to_utf16(std::string_view gbk)
+{
+    return to_utf16(gbk, "GBK", true).value_or(std::u16string());
+}
+
+std::string utf16_to_gbk(std::u16string_view utf16)
+{
+    return from_utf16(utf16, "GBK", true).value_or(std::string());
+}
+
+} // namespace ciku

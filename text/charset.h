@@ -1,0 +1,37 @@
+// Charset conversion on ICU converters, and the one place where the UTF-8 literals of the
+// source become GBK text.
+//
+// Inside the core every text is GBK bytes; conversions happen only at the edges (Qt, SQLite,
+// file names, the terminal), through these routines. All of them may be called from any
+// thread at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ciku {
+
+// Converts bytes from one charset to another, both named as ICU knows them ("UTF-8", "GBK",
+// "GB18030", ...). With substitute, invalid input and characters the target cannot hold become
+// substitutes ("?" in GBK) and only an unknown charset name fails; without it, any invalid
+// input or unmappable character fails. Failure is std::nullopt.
+std::optional<std::string> convert_bytes(std::string_view data, std::string_view from,
+                                         std::string_view to, bool substitute);
+
+// GBK (Windows code page 936) to UTF-8 and back, substituting what cannot be converted.
+std::string gbk_to_utf8(std::string_view gbk);
+std::string utf8_to_gbk_text(std::string_view utf8);
+
+// GBK to UTF-16 and back, substituting what cannot be converted.
+std::u16string gbk_to_utf16(std::string_view gbk);
+std::string utf16_to_gbk(std::u16string_view utf16);
+
+} // namespace ciku
+
+// The GBK form of a UTF-8 string literal of the source, converted once and kept.
+#define CIKU_GBK(utf8_literal)                                                                     \
+    ([]() -> const std::string& {                                                                  \
+        static const std::string converted = ::ciku::utf8_to_gbk_text(utf8_literal);               \
+        return converted;                                                                          \
+    }())
