@@ -1,0 +1,1 @@
+#include "mining/article.h"

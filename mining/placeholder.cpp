@@ -1,1 +1,0 @@
-// Baidu result mining, the site-information probe and the article extraction.

@@ -1,0 +1,1 @@
+#include "text/html_text.h"

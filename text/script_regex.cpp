@@ -1,0 +1,1 @@
+#include "text/script_regex.h"

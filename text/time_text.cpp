@@ -1,0 +1,1 @@
+#include "text/time_text.h"
