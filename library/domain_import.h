@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
 class domain_list;
 

@@ -17,12 +17,14 @@
 
 struct sqlite3;
 
-namespace ciku {
+namespace ciku
+{
 
 class run_view;
 enum class list_id;
 
-class keyword_library {
+class keyword_library
+{
 public:
     keyword_library();
     ~keyword_library();

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
 // A copy of a list: its headings and rows (GBK).
 struct list_snapshot {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
 class run_view;
 class web_client;

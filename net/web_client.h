@@ -17,7 +17,8 @@
 #include <stop_token>
 #include <string>
 
-namespace ciku {
+namespace ciku
+{
 
 // Call once in main before any thread starts.
 void web_global_init();
@@ -38,7 +39,8 @@ struct fetch_options {
     std::string* raw_headers_out = nullptr; // out: the raw response header block
 };
 
-class web_client {
+class web_client
+{
 public:
     explicit web_client(std::stop_token stop = {});
     ~web_client();
@@ -81,8 +83,8 @@ std::string dedupe_list(const std::string& text, const std::string& delimiter);
 // Charset conversion with substitution (never fails on bad input). Empty or omitted charset
 // names take the defaults "UTF-8" and "GBK". start_position, when given, is a 0-based byte
 // offset into the converted bytes from which the result is taken.
-std::string convert_charset(const std::string& data, const std::string& from,
-                            const std::string& to, std::optional<int64_t> start_position = {});
+std::string convert_charset(const std::string& data, const std::string& from, const std::string& to,
+                            std::optional<int64_t> start_position = {});
 std::string utf8_to_gbk(const std::string& data, const std::string& from = {},
                         const std::string& to = {}, std::optional<int64_t> start_position = {});
 

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
-class domain_list {
+class domain_list
+{
 public:
     void append(std::string domain)
     {
@@ -22,8 +24,7 @@ public:
 
     // Runs change on the entries under the lock (the import appends and removes repeats in
     // one step).
-    template <class F>
-    void update(F&& change)
+    template <class F> void update(F&& change)
     {
         std::lock_guard lock(m_mutex);
         std::forward<F>(change)(m_entries);

@@ -7,8 +7,10 @@
 #include "text/charset.h"
 #include "text/gbk_text.h"
 
-namespace ciku {
-namespace {
+namespace ciku
+{
+namespace
+{
 
 bool folder_exists(const std::string& path)
 {

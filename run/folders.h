@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace ciku {
+namespace ciku
+{
 
 // Makes every missing level of a folder path ("/"-separated, UTF-8; path is changed in place).
 // Returns -1 when the path is blank or a level cannot be made, 0 when the folder existed

@@ -4,7 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace ciku {
+namespace ciku
+{
 
 void pace_delay(int64_t ms, std::stop_token stop)
 {
@@ -34,6 +35,9 @@ int system_pacer::draw_seconds(int low, int high, bool reseed)
     return seconds(m_generator);
 }
 
-void system_pacer::pace_delay(int64_t ms, std::stop_token stop) { ciku::pace_delay(ms, stop); }
+void system_pacer::pace_delay(int64_t ms, std::stop_token stop)
+{
+    ciku::pace_delay(ms, stop);
+}
 
 } // namespace ciku

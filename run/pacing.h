@@ -5,14 +5,16 @@
 #include <random>
 #include <stop_token>
 
-namespace ciku {
+namespace ciku
+{
 
 // Waits ms milliseconds, or less when a stop is requested meanwhile (it then returns at once).
 // 0 or less returns at once.
 void pace_delay(int64_t ms, std::stop_token stop);
 
 // The random source and the sleeper of the pauses, injectable so that tests do not sleep.
-class pacer {
+class pacer
+{
 public:
     virtual ~pacer() = default;
     // A whole number from low to high, both included, each equally likely. With reseed the
@@ -22,7 +24,8 @@ public:
 };
 
 // The real pacer: a Mersenne twister and ciku::pace_delay. One per run.
-class system_pacer final : public pacer {
+class system_pacer final : public pacer
+{
 public:
     system_pacer();
     int draw_seconds(int low, int high, bool reseed) override;

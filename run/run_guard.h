@@ -15,9 +15,11 @@
 #include <stop_token>
 #include <utility>
 
-namespace ciku {
+namespace ciku
+{
 
-class run_guard {
+class run_guard
+{
 public:
     std::stop_token token() const noexcept { return m_source.get_token(); }
     bool stop_requested() const noexcept { return m_stopped.load(std::memory_order_acquire); }
@@ -30,8 +32,7 @@ public:
     }
 
     // Runs effect unless the run has been stopped; true when it ran.
-    template <class F>
-    bool act(F&& effect)
+    template <class F> bool act(F&& effect)
     {
         std::lock_guard lock(m_effect);
         if (m_stopped.load(std::memory_order_acquire))

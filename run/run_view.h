@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
 // The three result lists.
 enum class list_id {
@@ -43,7 +44,8 @@ enum class control_id {
 const char* control_name(control_id id);
 const char* list_name(list_id id);
 
-class run_view {
+class run_view
+{
 public:
     virtual ~run_view() = default;
 

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace ciku {
-namespace {
+namespace ciku
+{
+namespace
+{
 
 std::string environment_or(const char* name, const char* fallback)
 {

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <string>
 
-namespace ciku {
+namespace ciku
+{
 
 // CIKU_HOME, else the folder of the running executable.
 std::filesystem::path program_home();

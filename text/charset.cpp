@@ -5,8 +5,10 @@
 
 #include <unicode/ucnv.h>
 
-namespace ciku {
-namespace {
+namespace ciku
+{
+namespace
+{
 
 struct converter_closer {
     void operator()(UConverter* c) const { ucnv_close(c); }

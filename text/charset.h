@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-namespace ciku {
+namespace ciku
+{
 
 // Converts bytes from one charset to another, both named as ICU knows them ("UTF-8", "GBK",
 // "GB18030", ...). With substitute, invalid input and characters the target cannot hold become

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-namespace ciku {
+namespace ciku
+{
 
 inline constexpr size_t text_npos = std::string_view::npos;
 

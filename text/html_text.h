@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace ciku {
+namespace ciku
+{
 
 // The plain text of html; the same text is also written back into html.
 std::string html_to_text(std::string& html);

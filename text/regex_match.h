@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace ciku {
+namespace ciku
+{
 
 struct regex_group {
     bool matched = false;
@@ -32,8 +33,8 @@ struct regex_match {
 };
 
 struct regex_limits {
-    std::stop_token stop;                       // a stop request ends the search
-    std::chrono::milliseconds budget{4000};     // time allowed for one search
+    std::stop_token stop;                   // a stop request ends the search
+    std::chrono::milliseconds budget{4000}; // time allowed for one search
 };
 
 // Replaces matches with every match of pattern in source and returns the status text: the

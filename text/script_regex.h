@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
-namespace ciku {
+namespace ciku
+{
 
-class script_regex {
+class script_regex
+{
 public:
     script_regex();
     ~script_regex();

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace ciku::testing {
+namespace ciku::testing
+{
 
 void recording_view::set_text(control_id box, std::string text)
 {
@@ -34,7 +35,7 @@ std::string recording_view::caption(control_id label) const
     std::lock_guard lock(m_mutex);
     auto found = m_captions.find(label);
     return found == m_captions.end() || found->second.empty() ? std::string()
-                                                               : found->second.back();
+                                                              : found->second.back();
 }
 
 std::vector<std::string> recording_view::captions_of(control_id label) const
@@ -69,7 +70,10 @@ std::vector<std::string> recording_view::browsed() const
     return m_browsed;
 }
 
-void recording_view::record(std::string line) { m_calls.push_back(std::move(line)); }
+void recording_view::record(std::string line)
+{
+    m_calls.push_back(std::move(line));
+}
 
 std::string recording_view::text(control_id box)
 {
@@ -130,8 +134,7 @@ void recording_view::add_column(list_id list, const std::string& heading, int wi
     std::lock_guard lock(m_mutex);
     if (stopped())
         return;
-    record(std::string("column ") + list_name(list) + " " + heading + " " +
-           std::to_string(width));
+    record(std::string("column ") + list_name(list) + " " + heading + " " + std::to_string(width));
     auto& l = m_lists[list];
     l.headings.push_back(heading);
     l.widths.push_back(width);

@@ -12,7 +12,8 @@
 #include "run/run_guard.h"
 #include "run/run_view.h"
 
-namespace ciku::testing {
+namespace ciku::testing
+{
 
 struct recorded_list {
     std::vector<std::string> headings;
@@ -20,7 +21,8 @@ struct recorded_list {
     std::vector<std::vector<std::string>> rows;
 };
 
-class recording_view : public run_view {
+class recording_view : public run_view
+{
 public:
     explicit recording_view(run_guard* guard = nullptr) : m_guard(guard) {}
 
@@ -34,7 +36,8 @@ public:
     recorded_list list(list_id id) const;
     std::string caption(control_id label) const;
     bool enabled(control_id control) const; // true unless disabled
-    std::vector<std::string> calls() const; // "caption 标签_提示 <gbk>", "message <caption> <text>", ...
+    std::vector<std::string>
+    calls() const; // "caption 标签_提示 <gbk>", "message <caption> <text>", ...
     std::vector<std::pair<std::string, std::string>> messages() const; // (text, caption)
     std::vector<std::string> browsed() const;
     std::vector<std::string> captions_of(control_id label) const; // every write, in order

@@ -1,1 +1,0 @@
-// The rank-word collectors of sites A, B and C.

@@ -1,0 +1,80 @@
+// Rank-word runs: the three collectors and the shell's start and stop around them. The window
+// and ciku-cli both drive runs through rank_word_runs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "run/domain_list.h"
+#include "run/pacing.h"
+#include "run/run_guard.h"
+#include "run/run_slot.h"
+#include "run/run_view.h"
+#include "run/settings.h"
+
+namespace ciku
+{
+
+class keyword_library;
+class web_client;
+
+// What a collector works with; all of it the run's own or shared and thread-safe.
+struct run_context {
+    run_view& view;
+    web_client& web;
+    keyword_library* library; // the program's library (may be closed); null: no store at all
+    domain_list& domains;
+    run_guard& guard;
+    pacer& pace;
+    std::filesystem::path home;
+    site_hosts hosts;
+};
+
+// The bodies of the rank-word workers.
+void collect_site_a(run_context& context);
+void collect_site_b(run_context& context);
+void collect_site_c(run_context& context);
+
+enum class rank_word_site { none, site_a, site_b, site_c };
+
+// The shell's side of rank-word runs. Called from one controlling thread.
+class rank_word_runs
+{
+public:
+    // Makes the view a run talks to; the view honours the run's guard (run/run_view.h).
+    using view_factory = std::function<std::unique_ptr<run_view>(run_guard& guard)>;
+    using pacer_factory = std::function<std::unique_ptr<pacer>()>;
+
+    struct setup {
+        keyword_library* library = nullptr;
+        domain_list* domains = nullptr;
+        std::filesystem::path home;
+        site_hosts hosts;
+        pacer_factory make_pacer; // empty: system_pacer
+    };
+
+    rank_word_runs(setup s, view_factory make_view);
+
+    // The collect click: starts the worker of site (none: no worker), makes the article folder
+    // when articles_ticked, appends domain_text when it is not empty. A click while a run is
+    // working on the queue is ignored as a whole: false, nothing done. on_finished is called
+    // on the worker when its run has ended (it must not wait for the controlling thread).
+    bool start_rank_word_run(rank_word_site site, bool articles_ticked,
+                             const std::string& domain_text,
+                             std::function<void()> on_finished = {});
+    // The stop click: false when no run was ever started (then nothing changes). Otherwise the
+    // run is stopped and domain_list emptied; the caller then enables 编辑框_域名 and 按钮_采集.
+    bool stop_rank_word_run();
+    bool running() const;
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    setup m_setup;
+    view_factory m_make_view;
+    run_slot m_slot;
+};
+
+} // namespace ciku

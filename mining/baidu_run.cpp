@@ -1,0 +1,40 @@
+#include "mining/baidu_run.h"
+
+#include "net/web_client.h"
+
+namespace ciku
+{
+
+baidu_runs::baidu_runs(site_hosts hosts, view_factory make_view)
+    : m_hosts(std::move(hosts)), m_make_view(std::move(make_view))
+{
+}
+
+bool baidu_runs::start_baidu_run(std::function<void()> on_finished)
+{
+    return m_slot.start(
+        [this](run_guard& guard) {
+            auto view = m_make_view(guard);
+            web_client web(guard.token());
+            baidu_context context{*view, web, guard, m_hosts};
+            collect_baidu(context);
+        },
+        std::move(on_finished));
+}
+
+bool baidu_runs::stop_baidu_run()
+{
+    return m_slot.stop();
+}
+
+bool baidu_runs::running() const
+{
+    return m_slot.running();
+}
+
+bool baidu_runs::wait_for(std::chrono::milliseconds timeout) const
+{
+    return m_slot.wait_for(timeout);
+}
+
+} // namespace ciku

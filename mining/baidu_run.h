@@ -1,0 +1,51 @@
+// Baidu result runs: the collector and the shell's start and stop around it. The window and
+// ciku-cli both drive runs through baidu_runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "run/run_guard.h"
+#include "run/run_slot.h"
+#include "run/run_view.h"
+#include "run/settings.h"
+
+namespace ciku
+{
+
+class web_client;
+
+struct baidu_context {
+    run_view& view;
+    web_client& web;
+    run_guard& guard;
+    site_hosts hosts;
+};
+
+// The body of the Baidu result worker.
+void collect_baidu(baidu_context& context);
+
+// The shell's side of Baidu runs. Called from one controlling thread.
+class baidu_runs
+{
+public:
+    using view_factory = std::function<std::unique_ptr<run_view>(run_guard& guard)>;
+
+    baidu_runs(site_hosts hosts, view_factory make_view);
+
+    // The 采集百度 click: starts a worker unless a run is working (then false, nothing done).
+    bool start_baidu_run(std::function<void()> on_finished = {});
+    // The stop click: false when no run was ever started (then nothing changes). Otherwise the
+    // run is stopped; the caller then enables 编辑框_百度采集关键词 and 按钮_采集百度.
+    bool stop_baidu_run();
+    bool running() const;
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    site_hosts m_hosts;
+    view_factory m_make_view;
+    run_slot m_slot;
+};
+
+} // namespace ciku
