@@ -135,9 +135,26 @@ std::vector<std::string> row_store::cells(size_t row) const
     return result;
 }
 
+list_model::list_model(QObject* parent) : QAbstractTableModel(parent)
+{
+    m_announce_timer.setSingleShot(true);
+    m_announce_timer.setInterval(100);
+    connect(&m_announce_timer, &QTimer::timeout, this, &list_model::announce_rows);
+}
+
 int list_model::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : m_announced;
+}
+
+void list_model::announce_rows()
+{
+    int stored = static_cast<int>(m_rows.size());
+    if (stored <= m_announced)
+        return;
+    beginInsertRows({}, m_announced, stored - 1);
+    m_announced = stored;
+    endInsertRows();
 }
 
 int list_model::columnCount(const QModelIndex& parent) const
@@ -166,9 +183,11 @@ QVariant list_model::headerData(int section, Qt::Orientation orientation, int ro
 
 void list_model::clear(bool remove_columns)
 {
+    m_announce_timer.stop();
     if (remove_columns) {
         beginResetModel();
         m_rows.clear();
+        m_announced = 0;
         m_headings.clear();
         m_longest.clear();
         m_stale.clear();
@@ -176,17 +195,21 @@ void list_model::clear(bool remove_columns)
         return;
     }
     // Rows only: a reset would also throw away the widths of the columns that stay.
-    if (!m_rows.size())
-        return;
-    beginRemoveRows({}, 0, rowCount() - 1);
-    m_rows.clear();
     std::fill(m_longest.begin(), m_longest.end(), 0);
     std::fill(m_stale.begin(), m_stale.end(), false);
+    if (m_announced == 0) {
+        m_rows.clear();
+        return;
+    }
+    beginRemoveRows({}, 0, m_announced - 1);
+    m_rows.clear();
+    m_announced = 0;
     endRemoveRows();
 }
 
 int list_model::add_column(std::string heading)
 {
+    announce_rows();
     int column = columnCount();
     beginInsertColumns({}, column, column);
     m_headings.push_back(std::move(heading));
@@ -198,9 +221,11 @@ int list_model::add_column(std::string heading)
 
 int list_model::append_row()
 {
+    announce_rows();
     int row = rowCount();
     beginInsertRows({}, row, row);
     m_rows.push({}, 0);
+    m_announced = row + 1;
     endInsertRows();
     return row;
 }
@@ -214,6 +239,7 @@ void list_model::note_lengths(const std::vector<std::string>& cells)
 
 void list_model::set_cells(int row, const std::vector<std::string>& cells)
 {
+    announce_rows();
     if (row < 0 || row >= rowCount())
         return;
     auto old_cells = m_rows.cells(static_cast<size_t>(row));
@@ -231,13 +257,15 @@ void list_model::append_rows(const std::vector<std::vector<std::string>>& rows)
 {
     if (rows.empty())
         return;
-    int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     for (const auto& cells : rows) {
         m_rows.push(cells, m_headings.size());
         note_lengths(cells);
     }
-    endInsertRows();
+    // The first batch shows at once; later ones gather until the timer announces them.
+    if (!m_announce_timer.isActive()) {
+        announce_rows();
+        m_announce_timer.start();
+    }
 }
 
 std::string list_model::heading(int column) const
@@ -249,7 +277,7 @@ std::string list_model::heading(int column) const
 
 std::string list_model::cell(int row, int column) const
 {
-    if (row < 0 || row >= rowCount() || column < 0)
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || column < 0)
         return {};
     return std::string(m_rows.cell(static_cast<size_t>(row), static_cast<size_t>(column)));
 }

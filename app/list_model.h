@@ -3,12 +3,15 @@
 // A list may hold a million library rows, so a row is kept as one compact blob of GBK bytes
 // in large shared blocks (no object per cell); a cell becomes a QString only when a view asks
 // for it. The longest cell of each column is tracked as rows arrive, so fitting the columns
-// does not walk the rows.
+// does not walk the rows. Rows that arrive in batches (a library query) are announced to the
+// views at most every 100 ms: each announcement makes the views lay out all rows again, which
+// for a million rows must not happen once per batch.
 //
 // Window thread only (a QAbstractItemModel).
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +56,7 @@ class list_model final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit list_model(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -68,6 +71,9 @@ public:
     int append_row();
     void set_cells(int row, const std::vector<std::string>& cells);
     void append_rows(const std::vector<std::vector<std::string>>& rows);
+    // Tells the views about rows that append_rows has stored but not yet announced; every
+    // other operation does this first.
+    void announce_rows();
 
     std::string heading(int column) const;
     std::string cell(int row, int column) const;
@@ -81,6 +87,8 @@ private:
 
     std::vector<std::string> m_headings;
     row_store m_rows;
+    int m_announced = 0; // rows the views know of (rowCount)
+    QTimer m_announce_timer;
     mutable std::vector<size_t> m_longest; // longest cell per column
     mutable std::vector<bool> m_stale;     // a longest cell was replaced by a shorter one
 };

@@ -458,6 +458,7 @@ void main_window::refresh_library_count()
 void main_window::export_list_of(list_id id)
 {
     auto* view = list(id);
+    view->model()->announce_rows();
     if (view->model()->rowCount() == 0)
         return;
     // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
@@ -522,6 +523,12 @@ void main_window::moveEvent(QMoveEvent* event)
     // A frame that arrives late changes the outer size without resizing the inside.
     if (isVisible() && frameGeometry().size() != m_laid_out_size)
         relayout_main_window();
+}
+
+void main_window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fix_outer_size();
 }
 
 void main_window::closeEvent(QCloseEvent* event)
