@@ -359,9 +359,14 @@ struct search_ended {
 class search_watch
 {
 public:
-    explicit search_watch(const regex_limits& limits)
-        : m_stop(limits.stop), m_deadline(std::chrono::steady_clock::now() + limits.budget)
+    explicit search_watch(const regex_limits& limits) : m_stop(limits.stop)
     {
+        // A budget too large to add to the clock means no deadline at all.
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::time_point::max() - now);
+        m_deadline = limits.budget >= room ? std::chrono::steady_clock::time_point::max()
+                                           : now + limits.budget;
     }
 
     bool ended() const
@@ -544,8 +549,14 @@ std::string regex_all_matches(const std::string& pattern, const std::string& sou
 {
     if (source.empty())
         return CIKU_GBK("错误：原文本为空");
-    const std::string exact = exact_chinese(pattern, true);
-    const std::optional<boost::regex> re = compile(exact, true);
+    std::string exact;
+    std::optional<boost::regex> re;
+    try {
+        exact = exact_chinese(pattern, true);
+        re = compile(exact, true);
+    } catch (const std::exception&) {
+        re.reset();
+    }
     if (!re)
         return CIKU_GBK("错误：正则创建失败，请检查正则表达式语句是否有误！");
 
@@ -579,8 +590,14 @@ int regex_first_groups(const std::string& pattern, const std::string& source,
                        std::vector<std::string>& items, const regex_limits& limits)
 {
     items.clear();
-    const std::string exact = exact_chinese(pattern, false);
-    const std::optional<boost::regex> re = compile(exact, false);
+    std::string exact;
+    std::optional<boost::regex> re;
+    try {
+        exact = exact_chinese(pattern, false);
+        re = compile(exact, false);
+    } catch (const std::exception&) {
+        re.reset();
+    }
     if (!re || re->mark_count() > 1)
         return 0;
     const size_t group = re->mark_count();

@@ -260,6 +260,20 @@ TEST(RegexAllMatches, AgreesWithTheEnginesOwnSearch)
             ASSERT_EQ(driven_matches(pattern, source), engine_matches(pattern, source, true))
                 << "pattern " << ::testing::PrintToString(pattern) << " source "
                 << ::testing::PrintToString(source);
+
+            // The case-respecting search, through the texts it hands back.
+            const auto engine = engine_matches(pattern, source, false);
+            std::vector<std::string> expected;
+            if (!engine.empty() && engine[0].size() <= 2) {
+                for (const auto& groups : engine) {
+                    const auto [offset, length] = groups.back();
+                    expected.push_back(offset < 0 ? "" : source.substr(offset, length));
+                }
+            }
+            std::vector<std::string> items;
+            regex_first_groups(pattern, source, items);
+            ASSERT_EQ(items, expected) << "pattern " << ::testing::PrintToString(pattern)
+                                       << " source " << ::testing::PrintToString(source);
         }
     }
 }
@@ -366,8 +380,10 @@ TEST(RegexLimits, StopAlreadyRequestedFindsNothing)
     EXPECT_EQ(regex_first_groups("kw\\d", source, items, limits), 0);
     EXPECT_TRUE(items.empty());
 
-    // Without the stop both rows are there.
-    EXPECT_EQ(regex_all_matches(row_pattern, source, matches), "2");
+    // Without the stop both rows are there, also with a budget too large for the clock.
+    limits = {};
+    limits.budget = std::chrono::milliseconds::max();
+    EXPECT_EQ(regex_all_matches(row_pattern, source, matches, limits), "2");
 }
 
 } // namespace
