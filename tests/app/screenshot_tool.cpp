@@ -1,19 +1,21 @@
 // Saves a picture of each of the window's three pages, with a few example rows in the lists:
 //   ciku_screenshot OUTPUT_FOLDER
-// scripts/screenshot runs it under Xvfb with a CJK font. Messages are not shown (the home may
-// hold no library); the pictures are taken from the screen, as the window is drawn there.
+// scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
+// makes a library holding the example rows. The pictures are taken from the screen, as the
+// window is drawn there.
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "library/keyword_library.h"
 #include "text/charset.h"
 
 namespace
@@ -30,6 +32,29 @@ public:
 std::string gbk(const char* utf8)
 {
     return ciku::utf8_to_gbk_text(utf8);
+}
+
+const std::vector<std::vector<std::string>>& example_rows()
+{
+    static const std::vector<std::vector<std::string>> rows = {
+        {"1", gbk("手机报价"), "1", "5400", "3200", "2200", "1250000",
+         "http://www.example.com/baojia/", gbk("手机报价大全"), "2024-03-18 10:21:05"},
+        {"2", gbk("手机参数"), "3", "1800", "900", "900", "860000",
+         "http://www.example.com/canshu/", gbk("手机参数对比"), "2024-03-18 10:21:06"}};
+    return rows;
+}
+
+void store_examples(const std::filesystem::path& home)
+{
+    ciku::keyword_library library;
+    if (!ciku::keyword_library::create(ciku::library_file(home)) ||
+        !library.open(ciku::library_file(home)))
+        return;
+    for (const auto& cells : example_rows()) {
+        ciku::rank_word_row row{cells[1], cells[2], cells[3], cells[4], cells[5],
+                                cells[6], cells[7], cells[8], cells[9]};
+        library.run_sql(ciku::row_insert_statement_a(row));
+    }
 }
 
 void fill_examples(ciku::main_window& window)
@@ -59,28 +84,19 @@ void fill_examples(ciku::main_window& window)
         {"移动端", 45}, {"收录量", 70},  {"真实链接", 150}, {"网页标题", 300}};
     for (auto [heading, width] : site_a_columns)
         view.add_column(list_id::rank_words, gbk(heading), width);
-    view.append_rows(list_id::rank_words,
-                     {{"1", gbk("手机报价"), "1", "5400", "3200", "2200", "1250000",
-                       "http://www.example.com/baojia/", gbk("手机报价大全")},
-                      {"2", gbk("手机参数"), "3", "1800", "900", "900", "860000",
-                       "http://www.example.com/canshu/", gbk("手机参数对比")}});
+    for (auto cells : example_rows()) {
+        cells.pop_back(); // no time stamp in this list
+        view.set_row(list_id::rank_words, view.append_row(list_id::rank_words), cells);
+    }
     view.set_caption(ciku::control_id::hint_label, gbk("晴岚网：词条26页码2"));
     view.set_caption(ciku::control_id::progress_label, "100%");
 
-    view.clear_list(list_id::library, true);
-    const char* library_columns[] = {"序号",   "关键词", "排名",     "搜索量",   "PC端",
-                                     "移动端", "收录量", "真实链接", "网页标题", "采集时间"};
-    for (const char* heading : library_columns)
-        view.add_column(list_id::library, gbk(heading), 50);
-    view.append_rows(
-        list_id::library,
-        {{"1", gbk("手机报价"), "1", "5400", "3200", "2200", "1250000",
-          "http://www.example.com/baojia/", gbk("手机报价大全"), "2024-03-18 10:21:05"},
-         {"2", gbk("手机参数"), "3", "1800", "900", "900", "860000",
-          "http://www.example.com/canshu/", gbk("手机参数对比"), "2024-03-18 10:21:06"}});
-    view.fit_columns(list_id::library);
+    // The library page as the filter fills it.
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_筛选关键词"))
         ->setText(QStringLiteral("手机"));
+    QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
+    window.filter_action();
+    filtered.wait(10000);
 }
 
 } // namespace
@@ -96,6 +112,8 @@ int main(int argc, char** argv)
     ciku::install_qt_translations();
 
     auto setup = ciku::window_setup::from_environment();
+    if (!std::filesystem::exists(ciku::library_file(setup.home)))
+        store_examples(setup.home);
     setup.dialogs = std::make_unique<quiet_dialogs>();
     ciku::main_window window(std::move(setup));
     window.show();
@@ -107,8 +125,6 @@ int main(int argc, char** argv)
                             "screenshot-library.png"};
     for (int page = 0; page < 3; ++page) {
         window.on_toolbar_click(page);
-        window.findChild<QLabel*>(QStringLiteral("标签_数据库容量"))
-            ->setText(QStringLiteral("数据库共有2条数据"));
         QTest::qWait(300); // let the screen catch up with the page switch
         QPixmap picture = window.screen()->grabWindow(window.winId());
         if (picture.isNull())
