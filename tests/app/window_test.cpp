@@ -103,6 +103,7 @@ private slots:
     void export_each_list_data();
     void export_each_list();
     void export_cancelled_or_empty();
+    void export_failure_shows_the_writers_message();
     void import_domains();
 };
 
@@ -530,6 +531,19 @@ void window_test::export_cancelled_or_empty()
     QVERIFY(window.dialogs->messages.empty());
     QCOMPARE(QDir(window.folder.path()).entryList({QStringLiteral("*.xls")}, QDir::Files).size(),
              0);
+}
+
+void window_test::export_failure_shows_the_writers_message()
+{
+    window_under_test window;
+    QVERIFY(window.show());
+    fill_list(*window, list_id::baidu, {gbk("序号")}, {{"1"}});
+    window.dialogs->answers << window.folder.filePath(QStringLiteral("no such folder/x.xls"));
+    window.find<QPushButton>("按钮_导出百度快照")->click();
+    QCOMPARE(window.dialogs->messages.size(), size_t(1));
+    QVERIFY(!window.dialogs->messages[0].first.isEmpty());
+    QVERIFY(window.dialogs->messages[0].first != QStringLiteral("导出成功！"));
+    QCOMPARE(window.dialogs->messages[0].second, QStringLiteral("提示"));
 }
 
 void window_test::import_domains()
