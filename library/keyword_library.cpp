@@ -84,9 +84,12 @@ bool keyword_library::open(const std::filesystem::path& file)
         sqlite3_close_v2(db);
         return false;
     }
-    // A large page cache and memory-mapped reads keep a filter over a big library fast.
+    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
+    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
+    // one-transaction-per-row stores fast.
     exec(db, "pragma cache_size=-16384");
     exec(db, "pragma mmap_size=1073741824");
+    exec(db, "pragma wal_autocheckpoint=10000");
 
     auto prepare = [db](const char* sql) {
         sqlite3_stmt* statement = nullptr;
@@ -250,10 +253,12 @@ bool keyword_library::create(const std::filesystem::path& file)
         return false;
     ::close(fd);
 
+    // Small pages: a stored row rewrites two pages (the table's last leaf and the
+    // autoincrement counter), and each goes through the journal whole.
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK &&
-              configure(db) && exec(db, create_table_sql);
+              exec(db, "pragma page_size=1024") && configure(db) && exec(db, create_table_sql);
     ok = sqlite3_close_v2(db) == SQLITE_OK && ok;
     if (!ok) {
         std::error_code ignored;
