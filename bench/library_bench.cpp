@@ -12,34 +12,13 @@
 #include "library/keyword_library.h"
 #include "library/list_export.h"
 #include "run/run_view.h"
+#include "tests/library/temp_folder.h"
 #include "text/charset.h"
 
 namespace ciku
 {
 namespace
 {
-
-// A folder of its own under the temporary folder, removed at exit.
-class bench_folder
-{
-public:
-    bench_folder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "ciku-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~bench_folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A list view that keeps nothing but the number of rows it was given.
 class counting_view final : public run_view
@@ -81,7 +60,7 @@ rank_word_row typical_row(int i)
 
 void single_row_inserts(benchmark::State& state)
 {
-    bench_folder home;
+    testing::temp_folder home;
     const auto file = library_file(home.path());
     keyword_library::create(file);
     keyword_library library;
@@ -123,7 +102,7 @@ public:
     keyword_library& library() { return m_library; }
 
 private:
-    bench_folder m_home;
+    testing::temp_folder m_home;
     keyword_library m_library;
 };
 
@@ -161,7 +140,7 @@ list_snapshot full_xls_list()
 void export_65535_rows(benchmark::State& state, export_type type, const char* name)
 {
     static const list_snapshot list = full_xls_list();
-    bench_folder folder;
+    testing::temp_folder folder;
     for (auto _ : state)
         if (!export_list(list, folder.path() / name, type).ok)
             state.SkipWithError("the export failed");

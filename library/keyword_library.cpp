@@ -283,23 +283,24 @@ void close_library(keyword_library& library)
     library.close();
 }
 
-std::string row_insert_statement_a(const rank_word_row& row)
+namespace
 {
-    if (!sql_figures_valid({row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu}))
+
+// The statement of either form: the head up to the first quote, the quoted keyword, the
+// figures bare and comma-separated, then the three quoted texts. The empty text when a figure
+// is not a plain number.
+std::string row_insert_statement(std::string_view head, const rank_word_row& row,
+                                 std::initializer_list<std::string_view> figures)
+{
+    if (!sql_figures_valid(figures))
         return {};
-    std::string s = "insert into ciku(keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, "
-                    "title, gettime) values('";
+    std::string s(head);
     s += sql_quoted(row.keyword);
-    s += "',";
-    s += row.paiming;
-    s += ",";
-    s += row.sousuoliang;
-    s += ",";
-    s += row.pc;
-    s += ",";
-    s += row.mobile;
-    s += ",";
-    s += row.shoulu;
+    s += "'";
+    for (std::string_view figure : figures) {
+        s += ",";
+        s += figure;
+    }
     s += ",'";
     s += sql_quoted(row.trueurl);
     s += "','";
@@ -310,27 +311,21 @@ std::string row_insert_statement_a(const rank_word_row& row)
     return s;
 }
 
+} // namespace
+
+std::string row_insert_statement_a(const rank_word_row& row)
+{
+    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, pc, mobile, "
+                                "shoulu, trueurl, title, gettime) values('",
+                                row,
+                                {row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu});
+}
+
 std::string row_insert_statement_b(const rank_word_row& row)
 {
-    if (!sql_figures_valid({row.paiming, row.sousuoliang, row.shoulu}))
-        return {};
-    std::string s = "insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, title, "
-                    "gettime) values('";
-    s += sql_quoted(row.keyword);
-    s += "',";
-    s += row.paiming;
-    s += ",";
-    s += row.sousuoliang;
-    s += ",";
-    s += row.shoulu;
-    s += ",'";
-    s += sql_quoted(row.trueurl);
-    s += "','";
-    s += sql_quoted(row.title);
-    s += "','";
-    s += sql_quoted(row.gettime);
-    s += "')";
-    return s;
+    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, "
+                                "title, gettime) values('",
+                                row, {row.paiming, row.sousuoliang, row.shoulu});
 }
 
 std::string library_count_text(int64_t count)
