@@ -115,12 +115,14 @@ void cli_view::finish()
     effect([this] {
         if (m_set_up && !m_headings.empty())
             print_heading_if_due();
-        if (m_status_shown) {
-            std::fputc('\n', m_err);
-            std::fflush(m_err);
-            m_status_shown = false;
-        }
     });
+    // The status line is the terminal's, not an effect of the run: it ends after a stop too.
+    std::lock_guard lock(m_mutex);
+    if (m_status_shown) {
+        std::fputc('\n', m_err);
+        std::fflush(m_err);
+        m_status_shown = false;
+    }
 }
 
 list_snapshot cli_view::list() const

@@ -76,8 +76,11 @@ bool keyword_library::open(const std::filesystem::path& file)
         sqlite3_close_v2(db);
         return false;
     }
+    // The journal settings are wishes here, not conditions: a library that another program
+    // keeps in another journal mode is still a library.
+    configure(db);
     sqlite3_stmt* probe = nullptr;
-    const bool usable = !sqlite3_db_readonly(db, "main") && configure(db) &&
+    const bool usable = !sqlite3_db_readonly(db, "main") &&
                         sqlite3_prepare_v2(db, probe_sql, -1, &probe, nullptr) == SQLITE_OK;
     sqlite3_finalize(probe);
     if (!usable) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -320,6 +321,25 @@ TEST_F(library_test, a_rejected_statement_rolls_back_and_leaves_no_transaction_o
     sqlite3_close(other);
     EXPECT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("y"))));
     EXPECT_EQ(m_library.count_library_rows(), 2);
+}
+
+TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate; insert into ciku(keyword) values('first')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    bool stored = false;
+    std::jthread writer(
+        [&] { stored = m_library.run_sql(row_insert_statement_b(sample_row("second"))); });
+    // Long enough for the writer to meet the lock (the outcome is the same if it has not).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(sqlite3_exec(other, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    writer.join();
+    EXPECT_TRUE(stored) << "the row was dropped instead of waiting for the other writer";
+    EXPECT_EQ(keywords_found("%"), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
