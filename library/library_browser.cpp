@@ -19,25 +19,25 @@ constexpr int default_column_width = 50;
 constexpr size_t rows_per_batch = 2000;
 
 // The pieces of the select list, each stripped of blanks at both ends.
-std::vector<std::string> column_specifications(const std::string& query)
+std::vector<std::string> select_items(const std::string& query)
 {
-    std::vector<std::string> specifications;
+    std::vector<std::string> items;
     const std::string list = text_between(query, "select", "from");
     size_t begin = 0;
     while (true) {
         const size_t comma = list.find(',', begin);
-        specifications.push_back(strip_blanks(std::string_view(list).substr(
+        items.push_back(strip_blanks(std::string_view(list).substr(
             begin, comma == std::string::npos ? comma : comma - begin)));
         if (comma == std::string::npos)
             break;
         begin = comma + 1;
     }
-    return specifications;
+    return items;
 }
 
 void fill_list(keyword_library& library, const std::string& query, run_view& view, list_id list)
 {
-    std::vector<std::string> names = column_specifications(query);
+    std::vector<std::string> names = select_items(query);
     view.clear_list(list, true);
     for (auto& name : names) {
         if (gbk_find(name, "as ") == text_npos)

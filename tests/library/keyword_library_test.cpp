@@ -348,7 +348,7 @@ TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
         ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("k" + std::to_string(i)))));
 
     recording_view view;
-    // A specification without "as " adds no column; its value is still read, by its text.
+    // A select list item without "as " adds no column; its value is still read, by its text.
     query_to_list(m_library, CIKU_GBK("select keyword, id as 序号 ,  gettime as 时间 from ciku"),
                   view, list_id::library);
     const auto calls = view.calls();
