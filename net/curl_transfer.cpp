@@ -94,10 +94,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     size_t n = size * count;
     if (!capture.keep_body)
         return n;
-    if (static_cast<int64_t>(capture.body.size() + n) > capture.max_body_bytes) {
-        capture.body_too_large = true;
+    if (static_cast<int64_t>(capture.body.size() + n) > capture.max_body_bytes)
         return 0; // ends the transfer with a write error
-    }
     capture.body.append(data, n);
     return n;
 }

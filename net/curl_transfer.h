@@ -54,7 +54,6 @@ struct response_capture {
     std::string body;
     bool keep_body = true;
     int64_t max_body_bytes = 0;
-    bool body_too_large = false;
 };
 
 // Sets what every request shares (the limits, no signals, HTTP and HTTPS only, no proxy from

@@ -6,8 +6,6 @@
 // lookup, which goes out with the request object's defaults only).
 #include "net/web_client.h"
 
-#include <cstring>
-
 #include "net/curl_transfer.h"
 #include "net/fetch_steps.h"
 #include "text/gbk_text.h"
