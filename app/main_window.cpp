@@ -16,6 +16,10 @@
 #include <QTranslator>
 #include <QUrl>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/list_view.h"
 #include "app/qt_text.h"
 #include "app/tab_control.h"
@@ -444,6 +448,11 @@ void main_window::filter_action()
                 this,
                 [this] {
                     m_filter_button->setEnabled(true);
+#ifdef __GLIBC__
+                    // A large result passes through the worker as many small blocks that the
+                    // allocator keeps after they are freed; hand them back to the system.
+                    malloc_trim(0);
+#endif
                     emit filter_finished();
                 },
                 Qt::QueuedConnection);
