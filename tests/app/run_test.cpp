@@ -1,5 +1,6 @@
 // Runs hosted by the window: the worker's view carried to the window thread, its message
 // boxes, the stop buttons, the second-click guard and closing the window during a run.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +38,7 @@ private slots:
     void rank_word_message_dismissed_keeps_the_queue();
     void baidu_message_box_and_focus();
     void second_click_starts_no_second_run();
+    void collect_click_makes_the_article_folder();
     void close_during_runs();
 };
 
@@ -306,6 +308,27 @@ void run_test::second_click_starts_no_second_run()
     QTRY_VERIFY(open_message_boxes().isEmpty());
     QCoreApplication::processEvents();
     QVERIFY(open_message_boxes().isEmpty());
+}
+
+void run_test::collect_click_makes_the_article_folder()
+{
+    window_under_test window;
+    QVERIFY(window.show());
+    QSignalSpy finished(window.window.get(), &main_window::rank_word_run_finished);
+    window.find<QLineEdit>("编辑框_域名")
+        ->setText(QStringLiteral("HTTP://WWW.Example.COM:8080/a/b"));
+    window.find<QAbstractButton>("选择框_同时采集文章")->setChecked(true);
+    window.find<QPushButton>("按钮_采集")->click();
+    // The folder is made by the click itself, before the run reads anything.
+    QVERIFY(std::filesystem::is_directory(window.home / "www.example.com"));
+    QVERIFY(finished.wait());
+
+    // Not ticked: no folder.
+    window.find<QLineEdit>("编辑框_域名")->setText(QStringLiteral("other.example.org"));
+    window.find<QAbstractButton>("选择框_同时采集文章")->setChecked(false);
+    window.find<QPushButton>("按钮_采集")->click();
+    QVERIFY(finished.wait());
+    QVERIFY(!std::filesystem::exists(window.home / "other.example.org"));
 }
 
 void run_test::close_during_runs()

@@ -12,6 +12,10 @@ window_under_test::window_under_test(bool with_library, site_hosts hosts)
     home = std::filesystem::path(folder.path().toStdString());
     if (with_library)
         keyword_library::create(library_file(home));
+    for (auto* host :
+         {&hosts.site_a, &hosts.site_a_whois, &hosts.site_b, &hosts.site_c, &hosts.baidu})
+        if (host->empty())
+            *host = "127.0.0.1:9";
     window_setup setup;
     setup.home = home;
     setup.hosts = std::move(hosts);

@@ -47,7 +47,8 @@ private:
     std::shared_ptr<dialog_log> m_log;
 };
 
-// A window over a temporary home; with_library makes an empty data.mdb there first.
+// A window over a temporary home; with_library makes an empty data.mdb there first. Sites
+// without a host given are pointed at a closed loopback port, so no run ever leaves the machine.
 struct window_under_test {
     QTemporaryDir folder;
     std::filesystem::path home;
