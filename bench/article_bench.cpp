@@ -180,6 +180,27 @@ const std::string& page()
     return gbk;
 }
 
+// The same page with a distinct start tag on every div (each carries a number), so that all
+// 500 tags become candidate blocks: the worst case of the exchange sort.
+const std::string& distinct_tags_page()
+{
+    static const std::string gbk = [] {
+        const std::string& plain = page();
+        std::string out;
+        int n = 0;
+        size_t copied = 0;
+        for (size_t at = plain.find("<div "); at != std::string::npos;
+             at = plain.find("<div ", at + 1)) {
+            out.append(plain, copied, at + 5 - copied);
+            out += "data-n=\"" + std::to_string(n++) + "\" ";
+            copied = at + 5;
+        }
+        out.append(plain, copied);
+        return out;
+    }();
+    return gbk;
+}
+
 void extract_article(benchmark::State& state)
 {
     const std::string& html = page();
@@ -190,6 +211,14 @@ void extract_article(benchmark::State& state)
     state.counters["div_tags"] = ciku::collect_match_texts(html, "<div.*?=\".*?\">", tags);
 }
 BENCHMARK(extract_article)->Unit(benchmark::kMillisecond);
+
+void extract_article_distinct_tags(benchmark::State& state)
+{
+    const std::string& html = distinct_tags_page();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ciku::extract_article(html));
+}
+BENCHMARK(extract_article_distinct_tags)->Unit(benchmark::kMillisecond);
 
 void html_to_text_page(benchmark::State& state)
 {

@@ -109,6 +109,21 @@ int compare_texts(std::string_view a, std::string_view b)
     }
 }
 
+// The exchange sort itself is part of the behaviour: items that compare equal (texts that
+// differ only in letter case) end up in the order it leaves them. False when stopped.
+bool exchange_sort(std::vector<std::string>& list, const std::stop_token& stop)
+{
+    const size_t n = list.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (stop.stop_requested())
+            return false;
+        for (size_t j = i + 1; j < n; ++j)
+            if (compare_texts(list[i], list[j]) > 0)
+                list[i].swap(list[j]);
+    }
+    return true;
+}
+
 std::string render_block(std::string block)
 {
     std::string text = html_to_text(block);
@@ -161,16 +176,10 @@ void tidy_text_list(std::vector<std::string>& list)
 
 void sort_text_list(std::vector<std::string>& list)
 {
-    // The exchange sort itself is part of the behaviour: items that compare equal (texts that
-    // differ only in letter case) end up in the order it leaves them.
-    const size_t n = list.size();
-    for (size_t i = 0; i + 1 < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (compare_texts(list[i], list[j]) > 0)
-                list[i].swap(list[j]);
+    exchange_sort(list, {});
 }
 
-std::string extract_article(const std::string& html)
+std::string extract_article(const std::string& html, std::stop_token stop)
 {
     std::vector<std::string> tags;
     collect_match_texts(html, div_tag_pattern, tags);
@@ -178,9 +187,13 @@ std::string extract_article(const std::string& html)
 
     std::vector<std::string> candidates;
     candidates.reserve(tags.size());
-    for (const std::string& tag : tags)
+    for (const std::string& tag : tags) {
+        if (stop.stop_requested())
+            return failure_text();
         candidates.push_back(text_between_ci(html, tag, block_end, 0, true));
-    sort_text_list(candidates);
+    }
+    if (!exchange_sort(candidates, stop))
+        return failure_text();
 
     std::string chosen;
     for (std::string& candidate : candidates) {
@@ -217,7 +230,8 @@ void save_row_article(article_context& context, const std::string& real_link,
         safe_file_name(url_host(context.view.text(control_id::domain_box)));
     const std::optional<std::string> file_name = safe_file_name(title, ".txt");
 
-    const std::string article = extract_article(context.web.fetch_page(real_link));
+    const std::string article =
+        extract_article(context.web.fetch_page(real_link), context.guard.token());
 
     // The folder was made when the run started; a missing one means no article files.
     if (!folder_name || !file_name)

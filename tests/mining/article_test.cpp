@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -125,6 +126,15 @@ TEST(extract_article, realistic_page)
                        "<div class=\"footer\">版权所有 Copyright 2013</div></body></html>";
     EXPECT_EQ(extract_article(gbk(page)),
               gbk("  第一段" + han(20) + "，" + han(10) + "。\r\n第二段&" + han(5) + "。"));
+}
+
+TEST(extract_article, gives_up_once_stopped)
+{
+    const std::string page = gbk("<div class=\"a\">" + han(40) + "。</div>");
+    std::stop_source stop;
+    EXPECT_EQ(extract_article(page, stop.get_token()), gbk(han(40) + "。"));
+    stop.request_stop();
+    EXPECT_EQ(extract_article(page, stop.get_token()), gbk(failure));
 }
 
 // ---------------------------------------------------------------------------------------------
