@@ -87,15 +87,21 @@ constexpr size_t nesting_limit = 256;
 size_t tag_end(std::string_view html, size_t from)
 {
     char quote = 0;
+    bool value_next = false; // after "=": a quote here opens a quoted value
     for (size_t i = from; i < html.size(); ++i) {
         const char c = html[i];
         if (quote) {
             if (c == quote)
                 quote = 0;
-        } else if (c == '"' || c == '\'') {
+        } else if (value_next && (c == '"' || c == '\'')) {
             quote = c;
+            value_next = false;
         } else if (c == '>') {
             return i;
+        } else if (c == '=') {
+            value_next = true;
+        } else if (!is_html_space(c)) {
+            value_next = false;
         }
     }
     return std::string_view::npos;
@@ -168,7 +174,8 @@ bool limit_nesting(std::string_view html, std::string& out)
             i = close == std::string_view::npos ? html.size() : close;
             continue;
         }
-        if (one_of(name, void_tags) || html[end - 1] == '/') {
+        // "/>" does not close an HTML element: <div/> opens a div like <div> does.
+        if (one_of(name, void_tags)) {
             i = after;
             continue;
         }

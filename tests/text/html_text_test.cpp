@@ -66,14 +66,14 @@ INSTANTIATE_TEST_SUITE_P(cases, html_to_text_cases, ::testing::ValuesIn(html_cas
 
 TEST(html_to_text, deep_nesting_keeps_its_text)
 {
-    // Tens of thousands of unclosed blocks: parsed with the nesting cut short, text intact.
-    std::string html;
-    for (int i = 0; i < 50000; ++i)
-        html += "<div>";
-    html += CIKU_GBK("正文");
-    for (int i = 0; i < 3000; ++i)
-        html += "<span>x";
-    EXPECT_EQ(html_to_text(html).substr(0, 4), CIKU_GBK("正文"));
+    // Tens of thousands of unclosed elements: parsed with the nesting cut short, text intact.
+    for (const std::string opener : {"<div>", "<div/>", "<font color='red'>"}) {
+        std::string html;
+        for (int i = 0; i < 50000; ++i)
+            html += opener;
+        html += CIKU_GBK("正文");
+        EXPECT_EQ(html_to_text(html), CIKU_GBK("正文")) << opener;
+    }
 }
 
 TEST(html_to_text, gbk_bytes_that_are_not_valid_become_substitutes)
