@@ -87,8 +87,9 @@ bool decode_gbk(std::string_view gbk, decoded_text& out)
         ucnv_toUnicode(converter, &target, target_end, &source, source_end, offsets, true, &status);
         const size_t added = static_cast<size_t>(target - (out.units.data() + produced));
         const auto shift = static_cast<int32_t>(chunk_start - gbk.data());
+        // Offsets count from this call's first byte; -1 marks output held over from before.
         for (size_t i = 0; i < added; ++i)
-            offsets[i] += shift;
+            offsets[i] = offsets[i] < 0 ? shift : offsets[i] + shift;
         produced += added;
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.units.resize(out.units.size() * 2);
