@@ -2,7 +2,7 @@
 // the loopback fixture server with a temporary program home.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -224,9 +224,11 @@ protected:
     void SetUp() override
     {
         testing::fixture_test::SetUp();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_home = fs::temp_directory_path() /
-                 ("ciku-article-" + std::to_string(::getpid()) + "-" + info->name());
+        // Parameterised tests have a "/" in their names.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        m_home =
+            fs::temp_directory_path() / ("ciku-article-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(m_home);
         fs::create_directories(m_folder());
         m_view.set_ticked(control_id::articles_box, true);
