@@ -250,6 +250,7 @@ void window_run_view::message(const std::string& text, const std::string& captio
             box->setWindowModality(Qt::NonModal);
             QObject::connect(box, &QDialog::finished, box,
                              [shared, serial] { shared->complete(serial); });
+            std::erase_if(shared->boxes, [](const auto& open) { return open.isNull(); });
             shared->boxes.emplace_back(box);
             box->show();
         },
