@@ -61,6 +61,13 @@ void append_site_info(std::vector<std::string>& cells, const site_info& info)
     cells.push_back(number_text(int64_t{info.reverse_links}));
 }
 
+// A stop wakes the run's requests through its token before the guard records it; a request
+// that returned because of the stop must not be taken for an answer.
+bool stopping(const run_guard& guard)
+{
+    return guard.token().stop_requested() || guard.stop_requested();
+}
+
 } // namespace
 
 std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
@@ -113,7 +120,7 @@ void collect_baidu(baidu_context& context)
 
     const regex_limits limits{context.guard.token()};
     for (int page = 1; page <= pages; ++page) {
-        if (context.guard.stop_requested())
+        if (stopping(context.guard))
             return;
         const std::string html =
             context.web.fetch_page(search_address(context.hosts.baidu, keyword, page));
@@ -122,7 +129,7 @@ void collect_baidu(baidu_context& context)
             continue;
 
         for (const regex_match& match : matches) {
-            if (context.guard.stop_requested())
+            if (stopping(context.guard))
                 return;
             // Every request of the row is made before the row is appended, so that a stop
             // in the middle of them leaves no empty row behind.
@@ -140,7 +147,7 @@ void collect_baidu(baidu_context& context)
             // A box ticked after a short layout was chosen still probes, but the list has
             // no columns for the figures.
             cells.resize(std::min(cells.size(), column_count));
-            if (context.guard.stop_requested())
+            if (stopping(context.guard))
                 return;
 
             const int row = view.append_row(list_id::baidu);
@@ -151,7 +158,7 @@ void collect_baidu(baidu_context& context)
         }
     }
 
-    if (context.guard.stop_requested())
+    if (stopping(context.guard))
         return;
     view.fit_columns(list_id::baidu);
     view.set_enabled(control_id::baidu_keyword_box, true);
