@@ -332,6 +332,31 @@ TEST_F(baidu_run_test, box_cleared_during_a_run_stops_probing_the_next_rows)
     EXPECT_EQ(std::count(targets.begin(), targets.end(), "/ajaxAction/pr.php?domain=one.test"), 1);
 }
 
+TEST_F(baidu_run_test, box_ticked_after_a_short_layout_probes_but_keeps_seven_cells)
+{
+    auto view = make_view("a", false);
+    server().on(search_target("%61", 1),
+                fixture_response::ok(search_page({
+                    result_block("1", link("one"), "one", "one.test/", "2016-07-08"),
+                })));
+    probe_pages().serve(server(), "one.test");
+    server().on("/link?url=one", [&view](const fixture_request&) {
+        view->set_ticked(control_id::seo_box, true);
+        return fixture_response::redirect("http://one.test/");
+    });
+
+    run(*view);
+
+    // The figures have no columns to go to: the row keeps the layout's seven cells.
+    const auto list = view->list(list_id::baidu);
+    EXPECT_EQ(list.headings, short_headings);
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "a", "one.test", "1", "2016-07-08", "one", "http://one.test/"}};
+    EXPECT_EQ(list.rows, rows);
+    const auto targets = targets_of(server().requests());
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/s?wd=domain:one.test"), 1);
+}
+
 TEST_F(baidu_run_test, empty_keyword_asks_for_one_and_does_nothing_else)
 {
     auto view = make_view("", true);
