@@ -36,6 +36,8 @@ constexpr const char* result_pattern =
     R"re(<div class="result c-container" id="(\d+)".*?<h3 class="t"><a [\s\S]*?href = "(.*?)")re"
     R"re([\s\S]*?>(.*?)</h3>.*?<div class="f13"><span class="g">(.*?)(\d{4}-\d{2}-\d{2}).*?</span>)re";
 
+// Each page asks for ten results, so the offset steps by ten: the seven pages are the first
+// seventy results without gaps (steps of a hundred would skip ninety of every hundred).
 constexpr int pages = 7;
 constexpr int results_per_page = 10;
 
