@@ -12,10 +12,4 @@ int rank_words_command(int, char**)
     return 2;
 }
 
-int baidu_command(int, char**)
-{
-    std::fputs("ciku-cli: baidu is not available yet\n", stderr);
-    return 2;
-}
-
 } // namespace ciku::cli
