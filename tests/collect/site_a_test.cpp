@@ -301,6 +301,33 @@ TEST_F(site_a_run, repaired_full_stops_stay_in_the_title)
     EXPECT_EQ(list_rows()[0][8], g("标题...."));
 }
 
+// A page far larger than a real one, full of row openings that never finish, makes the row
+// search run away: the page yields the rows found before it, and the run goes on.
+TEST_F(site_a_run, runaway_page_yields_the_rows_found_so_far)
+{
+    match_budget = std::chrono::milliseconds(300);
+    domains.append("typed.com");
+    std::string hostile = site_a_page("50", {row_named("甲"), row_named("乙")});
+    hostile.resize(hostile.find("</table>"));
+    const std::string opening = "<td>1</td>\r\n<td class=\"blue t_l word\">\r\n<a rel=\"nofollow\" "
+                                "target=\"_blank\" href=\"x\">k</a>\r\n<td class=\"blue\" "
+                                "align=\"center\"><span class=\"pos\">1</span></td>\r\n";
+    for (int i = 0; i < 3000; ++i)
+        hostile += opening;
+    server().on("/baidu/typed.com/1/position/", fixture_response::ok(hostile));
+    server().on("/baidu/typed.com/2/position/",
+                fixture_response::ok(site_a_page("50", {row_named("丙")}, 26)));
+    server().on_default(fixture_response::ok(""));
+
+    run(collect_site_a);
+
+    std::vector<std::string> keywords;
+    for (const auto& row : list_rows())
+        keywords.push_back(row[1]);
+    EXPECT_EQ(keywords, g_all({"甲", "乙", "丙"}));
+    EXPECT_THAT(view.captions_of(control_id::progress_label), ElementsAre("100%", "100%"));
+}
+
 // The progress label divides by the queue's length when the page is done, not when the run
 // began; a domain added meanwhile is not collected by this run but is emptied at its end.
 TEST_F(site_a_run, progress_reads_the_queue_length_now)
