@@ -1,1 +1,344 @@
+// The keyword library's connection, statements and count (see keyword_library.h).
 #include "library/keyword_library.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <exception>
+#include <system_error>
+
+#include "library/sql_text.h"
+#include "run/run_view.h"
+#include "text/charset.h"
+
+namespace ciku
+{
+namespace
+{
+
+constexpr int busy_timeout_ms = 10'000;
+
+// The columns as the browser lists them; the figures take numbers, the rest text.
+constexpr const char* create_table_sql =
+    "create table ciku ("
+    "id integer primary key autoincrement, "
+    "keyword text, paiming integer, sousuoliang integer, pc integer, mobile integer, "
+    "shoulu integer, trueurl text, title text, gettime text)";
+
+// Preparing this proves that the file is a database and that ciku has every column.
+constexpr const char* probe_sql = "select id, keyword, paiming, sousuoliang, pc, mobile, shoulu, "
+                                  "trueurl, title, gettime from ciku limit 0";
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool only_blanks(const char* tail)
+{
+    for (; tail && *tail; ++tail)
+        if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r' && *tail != ';')
+            return false;
+    return true;
+}
+
+// Settings every connection gets: wait for other writers rather than fail, WAL so that readers
+// and the writer do not block each other, and commits that survive a killed process without
+// an fsync per transaction.
+bool configure(sqlite3* db)
+{
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    sqlite3_extended_result_codes(db, 1);
+    return exec(db, "pragma journal_mode=wal") && exec(db, "pragma synchronous=normal");
+}
+
+} // namespace
+
+keyword_library::keyword_library() = default;
+
+keyword_library::~keyword_library()
+{
+    close();
+}
+
+bool keyword_library::open(const std::filesystem::path& file)
+{
+    std::lock_guard lock(m_mutex);
+    close_locked();
+
+    sqlite3* db = nullptr;
+    // Read-write only, never create: a missing file is a missing library.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // The journal settings are wishes here, not conditions: a library that another program
+    // keeps in another journal mode is still a library.
+    configure(db);
+    sqlite3_stmt* probe = nullptr;
+    const bool usable = !sqlite3_db_readonly(db, "main") &&
+                        sqlite3_prepare_v2(db, probe_sql, -1, &probe, nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (!usable) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
+    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
+    // one-transaction-per-row stores fast.
+    exec(db, "pragma cache_size=-16384");
+    exec(db, "pragma mmap_size=1073741824");
+    exec(db, "pragma wal_autocheckpoint=10000");
+
+    auto prepare = [db](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement;
+    };
+    m_db = db;
+    m_begin = prepare("begin immediate");
+    m_commit = prepare("commit");
+    m_rollback = prepare("rollback");
+    if (!m_begin || !m_commit || !m_rollback) {
+        close_locked();
+        return false;
+    }
+    return true;
+}
+
+void keyword_library::close()
+{
+    std::lock_guard lock(m_mutex);
+    close_locked();
+}
+
+void keyword_library::close_locked()
+{
+    sqlite3_finalize(m_begin);
+    sqlite3_finalize(m_commit);
+    sqlite3_finalize(m_rollback);
+    m_begin = m_commit = m_rollback = nullptr;
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+bool keyword_library::is_open() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_db != nullptr;
+}
+
+bool keyword_library::step_cached(sqlite3_stmt* statement)
+{
+    const int result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return result == SQLITE_DONE;
+}
+
+void keyword_library::roll_back_locked()
+{
+    // A failed statement may already have ended the transaction (SQLite rolls back by itself
+    // on some errors); either way none is left open.
+    if (!sqlite3_get_autocommit(m_db) && !step_cached(m_rollback))
+        exec(m_db, "rollback");
+}
+
+bool keyword_library::run_sql(const std::string& statement)
+{
+    try {
+        const std::string sql = sql_utf8(statement);
+        std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return false;
+        if (!step_cached(m_begin)) {
+            roll_back_locked();
+            return false;
+        }
+
+        sqlite3_stmt* prepared = nullptr;
+        const char* tail = nullptr;
+        bool ok = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
+                                     &tail) == SQLITE_OK &&
+                  prepared != nullptr && only_blanks(tail);
+        if (ok) {
+            int result;
+            while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+            }
+            ok = result == SQLITE_DONE;
+        }
+        sqlite3_finalize(prepared);
+
+        if (ok && step_cached(m_commit))
+            return true;
+        roll_back_locked();
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int64_t keyword_library::count_library_rows()
+{
+    std::string total;
+    query("select count(id) as total from ciku", {"total"},
+          [&total](std::vector<std::string>&& row) { total = std::move(row.front()); });
+    int64_t count = 0;
+    std::from_chars(total.data(), total.data() + total.size(), count);
+    return count;
+}
+
+bool keyword_library::query(const std::string& select, const std::vector<std::string>& column_names,
+                            const std::function<void(std::vector<std::string>&&)>& on_row)
+{
+    try {
+        const std::string sql = sql_utf8(select);
+        std::vector<std::string> names;
+        names.reserve(column_names.size());
+        for (const auto& name : column_names)
+            names.push_back(sql_utf8(name));
+
+        std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return false;
+        sqlite3_stmt* prepared = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
+                               nullptr) != SQLITE_OK ||
+            !prepared) {
+            sqlite3_finalize(prepared);
+            return false;
+        }
+
+        // Fields are read by name: each wanted name's result column, -1 when there is none
+        // (its cells stay empty).
+        std::vector<int> index(names.size(), -1);
+        const int columns = sqlite3_column_count(prepared);
+        for (size_t i = 0; i < names.size(); ++i) {
+            for (int c = 0; c < columns && index[i] < 0; ++c)
+                if (const char* name = sqlite3_column_name(prepared, c); name && names[i] == name)
+                    index[i] = c;
+            for (int c = 0; c < columns && index[i] < 0; ++c)
+                if (const char* name = sqlite3_column_name(prepared, c);
+                    name && sqlite3_stricmp(names[i].c_str(), name) == 0)
+                    index[i] = c;
+        }
+
+        int result;
+        while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+            std::vector<std::string> row(names.size());
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (index[i] < 0)
+                    continue;
+                const auto* value =
+                    reinterpret_cast<const char*>(sqlite3_column_text(prepared, index[i]));
+                if (value)
+                    row[i] = sql_gbk(std::string_view(
+                        value, static_cast<size_t>(sqlite3_column_bytes(prepared, index[i]))));
+            }
+            on_row(std::move(row));
+        }
+        sqlite3_finalize(prepared);
+        return result == SQLITE_DONE;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool keyword_library::create(const std::filesystem::path& file)
+{
+    // The file is made exclusively, so an existing library is never touched.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+
+    // Small pages: a stored row rewrites two pages (the table's last leaf and the
+    // autoincrement counter), and each goes through the journal whole.
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr) == SQLITE_OK &&
+              exec(db, "pragma page_size=1024") && configure(db) && exec(db, create_table_sql);
+    ok = sqlite3_close_v2(db) == SQLITE_OK && ok;
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    return ok;
+}
+
+std::filesystem::path library_file(const std::filesystem::path& home)
+{
+    return home / "data.mdb";
+}
+
+void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
+{
+    if (!library.open(library_file(home)))
+        view.message(CIKU_GBK("data.mdb数据库不存在额"), CIKU_GBK("提示"));
+}
+
+void close_library(keyword_library& library)
+{
+    library.close();
+}
+
+namespace
+{
+
+// The statement of either form: the head up to the first quote, the quoted keyword, the
+// figures bare and comma-separated, then the three quoted texts. The empty text when a figure
+// is not a plain number.
+std::string row_insert_statement(std::string_view head, const rank_word_row& row,
+                                 std::initializer_list<std::string_view> figures)
+{
+    if (!sql_figures_valid(figures))
+        return {};
+    std::string s(head);
+    s += sql_quoted(row.keyword);
+    s += "'";
+    for (std::string_view figure : figures) {
+        s += ",";
+        s += figure;
+    }
+    s += ",'";
+    s += sql_quoted(row.trueurl);
+    s += "','";
+    s += sql_quoted(row.title);
+    s += "','";
+    s += sql_quoted(row.gettime);
+    s += "')";
+    return s;
+}
+
+} // namespace
+
+std::string row_insert_statement_a(const rank_word_row& row)
+{
+    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, pc, mobile, "
+                                "shoulu, trueurl, title, gettime) values('",
+                                row,
+                                {row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu});
+}
+
+std::string row_insert_statement_b(const rank_word_row& row)
+{
+    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, "
+                                "title, gettime) values('",
+                                row, {row.paiming, row.sousuoliang, row.shoulu});
+}
+
+std::string library_count_text(int64_t count)
+{
+    return CIKU_GBK("数据库共有") + std::to_string(count) + CIKU_GBK("条数据");
+}
+
+void show_library_count(keyword_library& library, run_view& view)
+{
+    view.set_caption(control_id::count_label, library_count_text(library.count_library_rows()));
+}
+
+} // namespace ciku

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ciku
 {
@@ -38,7 +39,8 @@ public:
     bool is_open() const;
 
     // One statement (GBK) in its own transaction: begin, execute, commit; rolled back and
-    // false when the statement is rejected or the library is closed.
+    // false when the statement is rejected or the library is closed. Exactly one statement:
+    // text after it (a second statement) is refused. The empty text is refused too.
     bool run_sql(const std::string& statement);
 
     // The number of rows of ciku; 0 when the query fails.
@@ -46,15 +48,27 @@ public:
 
     // Runs a SELECT (GBK) and hands each row to on_row as the values of the named columns,
     // converted to GBK text (an empty field gives the empty text). False when the query fails.
+    // A column is found by its name or alias, exactly, else ignoring ASCII case; a name the
+    // query has not gives empty values. on_row runs with the connection's lock held: it must
+    // not wait for another thread (hand rows to a view after query returns).
     bool query(const std::string& select, const std::vector<std::string>& column_names,
                const std::function<void(std::vector<std::string>&&)>& on_row);
 
     // Makes a new, empty library file with table ciku (the build and `ciku-cli library init`).
+    // False, and the file untouched, when it already exists.
     static bool create(const std::filesystem::path& file);
 
 private:
+    void close_locked();
+    void roll_back_locked();
+    static bool step_cached(sqlite3_stmt* statement);
+
     mutable std::mutex m_mutex;
     sqlite3* m_db = nullptr;
+    // Kept prepared: a transaction per stored row makes these the most frequent statements.
+    sqlite3_stmt* m_begin = nullptr;
+    sqlite3_stmt* m_commit = nullptr;
+    sqlite3_stmt* m_rollback = nullptr;
 };
 
 // The library file in a home folder: home / "data.mdb".
@@ -64,7 +78,9 @@ std::filesystem::path library_file(const std::filesystem::path& home);
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
 void close_library(keyword_library& library);
 
-// The row insert statements, every single quote inside a text value doubled.
+// The row insert statements, every single quote inside a text value doubled. The figures go
+// in bare; when one of them is not a plain decimal number the statement is the empty text,
+// which run_sql refuses like any rejected statement.
 struct rank_word_row {
     std::string keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime;
 };

@@ -1,1 +1,256 @@
+// web_client: the page fetch, the redirect lookup and the plain HTTP/1.0 GET over libcurl.
+//
+// Each client holds one multi handle (whose connection cache keeps the run's connections
+// alive) and two easy handles: one on the shared cookie store, one that neither sends nor
+// keeps shared cookies (for a fetch with the caller's own cookie text, and for the redirect
+// lookup, which goes out with the request object's defaults only).
 #include "net/web_client.h"
+
+#include "net/curl_transfer.h"
+#include "net/fetch_steps.h"
+#include "text/gbk_text.h"
+
+namespace ciku
+{
+
+using namespace net_detail;
+
+namespace
+{
+
+constexpr const char* redirect_agent = "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
+constexpr const char* plain_get_agent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+bool starts_https(const std::string& url)
+{
+    return ascii_lower(url.substr(0, 5)) == "https";
+}
+
+// The address the page fetch asks: scheme by the address's first five characters, host and
+// port as url_host and url_port read them, and the object as url_path gives it. Empty when
+// curl would read another host or port out of it (a host with characters no host has, a
+// port out of range).
+std::string request_address(const std::string& url)
+{
+    const std::string host = url_host(url);
+    const int port = url_port(url);
+    const bool https = starts_https(url);
+    // Port 0 stands for the scheme's default port.
+    const int effective_port = port != 0 ? port : (https ? 443 : 80);
+    std::string address = std::string(https ? "https://" : "http://") + host + ":" +
+                          std::to_string(effective_port) + escape_request_bytes(url_path(url));
+    if (host.empty() || effective_port > 65535)
+        return {};
+
+    url_ptr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return {};
+    char* parsed_host = nullptr;
+    char* parsed_port = nullptr;
+    bool same = curl_url_get(parsed.get(), CURLUPART_HOST, &parsed_host, 0) == CURLUE_OK &&
+                curl_url_get(parsed.get(), CURLUPART_PORT, &parsed_port, 0) == CURLUE_OK &&
+                ascii_lower(parsed_host) == host &&
+                std::string(parsed_port) == std::to_string(effective_port);
+    curl_free(parsed_host);
+    curl_free(parsed_port);
+    return same ? address : std::string();
+}
+
+// A GET of the address as written (an address without scheme is taken for http), with only
+// curl's own request headers: Host, the agent and "Accept: */*".
+void set_plain_get(CURL* easy, const std::string& url, const char* agent, long version,
+                   bool follow_redirects)
+{
+    const std::string address = escape_request_bytes(url);
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "http");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+}
+
+// The value of the first header line with this name (ASCII case ignored), trimmed.
+std::string first_header(std::string_view block, std::string_view name)
+{
+    auto lines = split_pieces(block, "\r\n");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || colon != name.size() ||
+            ascii_lower(line.substr(0, colon)) != ascii_lower(name))
+            continue;
+        auto value = line.substr(colon + 1);
+        auto begin = value.find_first_not_of(" \t");
+        auto end = value.find_last_not_of(" \t");
+        return begin == std::string_view::npos ? std::string()
+                                               : std::string(value.substr(begin, end - begin + 1));
+    }
+    return {};
+}
+
+} // namespace
+
+struct web_client::impl {
+    impl(std::stop_token stop, web_limits l)
+        : token(stop), limits(l), driver(std::move(stop)),
+          cookie_easy(make_easy(cookie_share(), true)), plain_easy(make_easy(plain_share(), false))
+    {
+    }
+
+    std::string fetch_page(const std::string& url, const fetch_options& options);
+    std::string resolve_redirect(const std::string& url);
+    std::string http_get_bytes(const std::string& url);
+
+    std::stop_token token;
+    web_limits limits;
+    transfer_driver driver;
+    easy_ptr cookie_easy;
+    easy_ptr plain_easy;
+};
+
+std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
+{
+    std::string headers = options.extra_headers ? *options.extra_headers : std::string();
+    const std::string agent = request_agent(headers);
+    const std::string address = request_address(url);
+    // A caller's own cookie text replaces the shared store for this request.
+    CURL* easy = options.cookie ? plain_easy.get() : cookie_easy.get();
+    if (address.empty() || !easy)
+        return {};
+
+    complete_headers(headers, url, options.cookie);
+    if (options.extra_headers)
+        *options.extra_headers = headers;
+    const bool has_body = options.method != 0;
+    std::string body_to_send;
+    if (has_body) {
+        body_to_send = options.post_bytes ? *options.post_bytes : std::string();
+        if (body_to_send.empty()) {
+            body_to_send = options.post_text;
+            if (options.post_bytes)
+                *options.post_bytes = body_to_send;
+        }
+    }
+
+    response_capture capture;
+    prepare_easy(easy, limits, capture);
+    // Set as a text: curl keeps the escapes of a text address as written.
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.no_redirect ? 0L : 1L);
+    // The proxy serves "http" addresses only, as a proxy list "http=host:port" does.
+    if (options.proxy && !options.proxy->empty() && !starts_https(url)) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    }
+    slist_ptr header_list;
+    for (const auto& entry : header_entries(headers))
+        header_list.reset(curl_slist_append(header_list.release(), entry.c_str()));
+    // The block goes out as built: no "Expect: 100-continue" before a body.
+    header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+    if (has_body) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_to_send.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_to_send.data());
+        if (options.method != 1)
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+
+    auto outcome = driver.run(easy);
+    if (outcome.stopped || outcome.code != CURLE_OK)
+        return {};
+
+    const std::string header_text = fitted_header_text(std::move(capture.header_block));
+    if (options.raw_headers_out)
+        *options.raw_headers_out = header_text;
+    header_scan scan = scan_response_headers(header_text);
+    if (options.cookie)
+        merge_cookies(*options.cookie, scan.new_cookies);
+    if (options.new_cookies_out)
+        *options.new_cookies_out = scan.new_cookies;
+    if (options.location_out)
+        *options.location_out = scan.location.empty() ? header_text : scan.location;
+
+    std::string body = std::move(capture.body);
+    if (judged_utf8(body, header_text))
+        body = utf8_to_gbk(body);
+    if (auto nul = body.find('\0'); nul != std::string::npos)
+        body.resize(nul);
+    return body;
+}
+
+std::string web_client::impl::resolve_redirect(const std::string& url)
+{
+    CURL* easy = plain_easy.get();
+    if (!easy)
+        return {};
+    response_capture capture;
+    capture.keep_body = false;
+    prepare_easy(easy, limits, capture);
+    set_plain_get(easy, url, redirect_agent, CURL_HTTP_VERSION_1_1, false);
+
+    // The headers decide: once they are in, a body that has not arrived with them is not
+    // waited for (a finished body keeps the connection for the next lookup).
+    auto outcome = driver.run(easy, [&] { return capture.headers_complete; });
+    if (outcome.stopped || !capture.headers_complete)
+        return {};
+    return first_header(capture.header_block, "Location");
+}
+
+std::string web_client::impl::http_get_bytes(const std::string& url)
+{
+    CURL* easy = cookie_easy.get();
+    if (!easy)
+        return {};
+    response_capture capture;
+    prepare_easy(easy, limits, capture);
+    set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
+
+    auto outcome = driver.run(easy);
+    if (outcome.stopped || outcome.code != CURLE_OK)
+        return {};
+    return std::move(capture.body);
+}
+
+web_client::web_client(std::stop_token stop, web_limits limits)
+    : m_impl(std::make_unique<impl>(std::move(stop), limits))
+{
+}
+
+web_client::~web_client() = default;
+
+std::string web_client::fetch_page(const std::string& url, const fetch_options& options)
+{
+    try {
+        return m_impl->fetch_page(url, options);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string web_client::resolve_redirect(const std::string& url)
+{
+    try {
+        return m_impl->resolve_redirect(url);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string web_client::http_get_bytes(const std::string& url)
+{
+    try {
+        return m_impl->http_get_bytes(url);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::stop_token web_client::stop_token() const
+{
+    return m_impl->token;
+}
+
+} // namespace ciku

@@ -11,6 +11,7 @@
 // Every such failure is the failed-fetch result (the empty text). Accept-Encoding is never sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,10 +40,21 @@ struct fetch_options {
     std::string* raw_headers_out = nullptr; // out: the raw response header block
 };
 
+// The limits every request of a client keeps; the defaults are the program's. Tests shorten
+// them to reach a limit quickly.
+struct web_limits {
+    std::chrono::milliseconds connect_timeout{15'000};
+    long low_speed_bytes = 1;                // a transfer slower than this many bytes/s ...
+    std::chrono::seconds low_speed_time{30}; // ... for this long is abandoned
+    std::chrono::milliseconds total_timeout{120'000};
+    long max_redirects = 20;
+    int64_t max_body_bytes = int64_t(64) << 20;
+};
+
 class web_client
 {
 public:
-    explicit web_client(std::stop_token stop = {});
+    explicit web_client(std::stop_token stop = {}, web_limits limits = {});
     ~web_client();
     web_client(const web_client&) = delete;
     web_client& operator=(const web_client&) = delete;

@@ -15,6 +15,17 @@ namespace ciku
 
 inline constexpr size_t text_npos = std::string_view::npos;
 
+// A byte that opens a two-byte character; the next byte is its trail, whatever its value.
+constexpr bool is_gbk_lead(unsigned char c)
+{
+    return c >= 0x81 && c <= 0xFE;
+}
+// The lower case of an ASCII letter; every other byte as it is.
+constexpr unsigned char ascii_fold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 // The first occurrence of needle in text at or after byte offset from (0-based) that begins on
 // a character boundary; text_npos when there is none. An empty needle is found at from.
 size_t gbk_find(std::string_view text, std::string_view needle, size_t from = 0,

@@ -1,1 +1,87 @@
+// Tests of the charset conversions: GBK and UTF-8 both ways, GB18030, and the difference
+// between substituting bad input and reporting it.
+#include "text/charset.h"
+
 #include <gtest/gtest.h>
+
+namespace ciku
+{
+namespace
+{
+
+const std::string chinese_utf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
+const std::string chinese_gbk = "\xD6\xD0\xCE\xC4";
+
+TEST(Charset, GbkAndUtf8BothWays)
+{
+    EXPECT_EQ(utf8_to_gbk_text(chinese_utf8), chinese_gbk);
+    EXPECT_EQ(gbk_to_utf8(chinese_gbk), chinese_utf8);
+    EXPECT_EQ(CIKU_GBK("中文"), chinese_gbk);
+    EXPECT_EQ(utf8_to_gbk_text(""), "");
+    EXPECT_EQ(gbk_to_utf8(""), "");
+
+    const std::string ascii = "plain <ASCII> text\r\n\t~";
+    EXPECT_EQ(utf8_to_gbk_text(ascii), ascii);
+    EXPECT_EQ(gbk_to_utf8(ascii), ascii);
+    // NUL bytes are text like any other.
+    EXPECT_EQ(gbk_to_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Charset, Utf16BothWays)
+{
+    EXPECT_EQ(gbk_to_utf16(chinese_gbk), u"中文");
+    EXPECT_EQ(utf16_to_gbk(u"中文x"), chinese_gbk + "x");
+    EXPECT_EQ(gbk_to_utf16(""), u"");
+    EXPECT_EQ(utf16_to_gbk(u"\U0001F600"), "?"); // no GBK form: substituted
+}
+
+TEST(Charset, LongTextsConvertWhole)
+{
+    std::string utf8, gbk;
+    for (int i = 0; i < 50000; ++i) {
+        utf8 += chinese_utf8 + "a";
+        gbk += chinese_gbk + "a";
+    }
+    EXPECT_EQ(utf8_to_gbk_text(utf8), gbk);
+    EXPECT_EQ(gbk_to_utf8(gbk), utf8);
+}
+
+TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
+{
+    const std::string bad_utf8 = "a\xFF"
+                                 "b" +
+                                 chinese_utf8.substr(0, 2);
+    const auto substituted = convert_bytes(bad_utf8, "UTF-8", "GBK", true);
+    ASSERT_TRUE(substituted);
+    EXPECT_EQ(substituted->substr(0, 3), "a?b");
+    EXPECT_EQ(substituted->find('\xFF'), std::string::npos);
+
+    EXPECT_FALSE(convert_bytes(bad_utf8, "UTF-8", "GBK", false));
+    EXPECT_FALSE(convert_bytes("a\xFF", "UTF-8", "GB18030", false));
+    // A lead byte without its trail is invalid GBK.
+    EXPECT_FALSE(convert_bytes("\xD6", "GBK", "UTF-8", false));
+    // A character the target cannot hold counts as invalid too when reported.
+    EXPECT_FALSE(convert_bytes("\xF0\x9F\x98\x80", "UTF-8", "GBK", false));
+    EXPECT_EQ(convert_bytes("\xF0\x9F\x98\x80", "UTF-8", "GBK", true), "?");
+
+    EXPECT_EQ(convert_bytes(chinese_utf8, "UTF-8", "GBK", false), chinese_gbk);
+    EXPECT_EQ(convert_bytes("", "UTF-8", "GBK", false), "");
+}
+
+TEST(ConvertBytes, Gb18030)
+{
+    // Same bytes as GBK for what GBK has; four-byte forms for the rest.
+    EXPECT_EQ(convert_bytes(chinese_utf8, "UTF-8", "GB18030", false), chinese_gbk);
+    EXPECT_EQ(convert_bytes("\xF0\xA0\x80\x80", "UTF-8", "GB18030", false),
+              "\x95\x32\x82\x36"); // U+20000
+    EXPECT_EQ(convert_bytes("\x95\x32\x82\x36", "GB18030", "UTF-8", false), "\xF0\xA0\x80\x80");
+}
+
+TEST(ConvertBytes, UnknownCharsetFails)
+{
+    EXPECT_FALSE(convert_bytes("abc", "NO-SUCH-CHARSET", "GBK", true));
+    EXPECT_FALSE(convert_bytes("abc", "UTF-8", "NO-SUCH-CHARSET", true));
+}
+
+} // namespace
+} // namespace ciku

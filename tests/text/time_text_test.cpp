@@ -1,1 +1,90 @@
+// Tests of the time-to-text formatter: every style and part, the style-0 full form that drops
+// zero time fields from the right, and the error text.
+#include "text/time_text.h"
+
 #include <gtest/gtest.h>
+
+#include "text/charset.h"
+
+namespace ciku
+{
+namespace
+{
+
+constexpr date_time sample{2014, 3, 5, 8, 7, 9};
+
+struct time_case {
+    const char* name;
+    date_time time;
+    int style, part;
+    std::string expected; // UTF-8; compared in GBK
+};
+
+class TimeToText : public ::testing::TestWithParam<time_case>
+{
+};
+
+TEST_P(TimeToText, Writes)
+{
+    const time_case& c = GetParam();
+    EXPECT_EQ(time_to_text(c.time, c.style, c.part), utf8_to_gbk_text(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, TimeToText,
+    ::testing::Values(
+        time_case{"dash_all", sample, 1, 0, "2014-03-05 08:07:09"},
+        time_case{"dash_date", sample, 1, 1, "2014-03-05"},
+        time_case{"dash_month_day", sample, 1, 2, "03-05"},
+        time_case{"dash_time", sample, 1, 3, "08:07:09"},
+        time_case{"dash_hour_minute", sample, 1, 4, "08:07"},
+        time_case{"dash_minute_second", sample, 1, 5, "07:09"},
+        time_case{"chinese_full", sample, 0, 0, "2014年3月5日8时7分9秒"},
+        time_case{"chinese_full_no_second", {2014, 3, 5, 8, 7, 0}, 0, 0, "2014年3月5日8时7分"},
+        time_case{"chinese_full_hour_only", {2014, 3, 5, 8, 0, 0}, 0, 0, "2014年3月5日8时"},
+        time_case{"chinese_full_midnight", {2014, 3, 5, 0, 0, 0}, 0, 0, "2014年3月5日"},
+        time_case{"chinese_full_second_only", {2014, 3, 5, 0, 0, 9}, 0, 0, "2014年3月5日0时0分9秒"},
+        time_case{"chinese_full_two_digit_fields",
+                  {2014, 12, 25, 23, 59, 58},
+                  0,
+                  0,
+                  "2014年12月25日23时59分58秒"},
+        time_case{"chinese_date", sample, 0, 1, "2014年03月05日"},
+        time_case{"chinese_month_day", sample, 0, 2, "03月05日"},
+        time_case{"chinese_time", sample, 0, 3, "08时07分09秒"},
+        time_case{"chinese_hour_minute", sample, 0, 4, "08时07分"},
+        time_case{"chinese_minute_second", sample, 0, 5, "07分09秒"},
+        time_case{"slash_all", sample, 2, 0, "2014/03/05 08/07/09"},
+        time_case{"slash_date", sample, 2, 1, "2014/03/05"},
+        time_case{"slash_hour_minute", sample, 2, 4, "08/07"},
+        time_case{"digits_all", sample, 3, 0, "20140305080709"},
+        time_case{"digits_month_day", sample, 3, 2, "0305"},
+        time_case{"digits_time", sample, 3, 3, "080709"},
+        time_case{"short_year", {987, 1, 2, 3, 4, 5}, 1, 0, "987-01-02 03:04:05"},
+        time_case{"style_4", sample, 4, 0, "时间_到文本() 命令参数填写有误"},
+        time_case{"part_6", sample, 1, 6, "时间_到文本() 命令参数填写有误"},
+        time_case{"negative_style", sample, -1, 0, "时间_到文本() 命令参数填写有误"},
+        time_case{"negative_part", sample, 0, -1, "时间_到文本() 命令参数填写有误"}),
+    [](const auto& test_row) { return std::string(test_row.param.name); });
+
+TEST(TimeToTextNow, OmittedTimeIsTheLocalTimeInTheStampForm)
+{
+    const std::string stamp = time_to_text(std::nullopt, 1);
+    ASSERT_EQ(stamp.size(), 19u) << stamp;
+    for (size_t i : {4u, 7u})
+        EXPECT_EQ(stamp[i], '-');
+    EXPECT_EQ(stamp[10], ' ');
+    for (size_t i : {13u, 16u})
+        EXPECT_EQ(stamp[i], ':');
+
+    const date_time now = local_now();
+    EXPECT_GE(now.year, 2000);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+    EXPECT_TRUE(now.minute >= 0 && now.minute <= 59);
+    EXPECT_TRUE(now.second >= 0 && now.second <= 60);
+}
+
+} // namespace
+} // namespace ciku
