@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ void save_row_article(article_context& context, const std::string& real_link,
                       const std::string& title);
 
 // The article text of a page (GBK), never empty: the rendered article, or "获取失败或文章太短".
-std::string extract_article(const std::string& html);
+// Once stop is requested it gives up early with the failure text (a page with thousands of
+// distinct div tags takes a while, and the run's result is not wanted any more).
+std::string extract_article(const std::string& html, std::stop_token stop = {});
 
 // Helpers of the extraction, on script_regex.
 int collect_match_texts(const std::string& source, const std::string& pattern,
