@@ -85,7 +85,7 @@ std::vector<request_step> serve_site(fixture_server& server)
                                 "400", "5000", link_target(d, p, r),
                                 "<span style=\"color:#090\">网站</span>优化教程"});
             server.on(page_target(d, p),
-                      fixture_response::ok(
+                      testing::site_a_response(
                           testing::site_a_page(std::to_string(pages_per_domain * rows_per_page),
                                                rows, (p - 1) * rows_per_page + 1),
                           "text/html; charset=utf-8"));

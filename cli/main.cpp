@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "net/web_client.h"
 
 namespace ciku::cli
 {
@@ -36,8 +37,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The web access is set up here, once, before any thread starts (web_global_init of
-    // net/web_client.h), as soon as the run commands that fetch are linked in.
+    // Once, before any thread starts.
+    ciku::web_global_init();
 
     if (std::strcmp(command, "rank-words") == 0)
         return rank_words_command(argc - 1, argv + 1);

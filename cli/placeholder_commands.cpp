@@ -6,12 +6,6 @@
 namespace ciku::cli
 {
 
-int rank_words_command(int, char**)
-{
-    std::fputs("ciku-cli: rank-words is not available yet\n", stderr);
-    return 2;
-}
-
 int baidu_command(int, char**)
 {
     std::fputs("ciku-cli: baidu is not available yet\n", stderr);

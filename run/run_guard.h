@@ -22,7 +22,12 @@ class run_guard
 {
 public:
     std::stop_token token() const noexcept { return m_source.get_token(); }
-    bool stop_requested() const noexcept { return m_stopped.load(std::memory_order_acquire); }
+    // True from the moment request_stop begins: the token fires first (so a fetch or pause
+    // that wakes up already sees the stop), the flag follows under the effect lock.
+    bool stop_requested() const noexcept
+    {
+        return m_source.stop_requested() || m_stopped.load(std::memory_order_acquire);
+    }
 
     void request_stop()
     {
@@ -35,7 +40,7 @@ public:
     template <class F> bool act(F&& effect)
     {
         std::lock_guard lock(m_effect);
-        if (m_stopped.load(std::memory_order_acquire))
+        if (stop_requested())
             return false;
         std::forward<F>(effect)();
         return true;

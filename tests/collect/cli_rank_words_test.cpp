@@ -123,12 +123,12 @@ const std::string site_a_heading =
 
 TEST_F(rank_words_cli, site_a_rows_as_tsv_and_events)
 {
-    server().on("/baidu/typed.com/1/position/",
-                fixture_response::ok(
-                    site_a_page("2", {{"网站优化", "3", "1200", "800", "400", "5000", "/link/1",
-                                       "<span style=\"color:#090\">网站</span>优化\t教程"},
-                                      {"a\\b", "10", "90", "60", "30", "77", "/link/2", "二"}}),
-                    "text/html; charset=utf-8"));
+    server().on(
+        "/baidu/typed.com/1/position/",
+        site_a_response(site_a_page("2", {{"网站优化", "3", "1200", "800", "400", "5000", "/link/1",
+                                           "<span style=\"color:#090\">网站</span>优化\t教程"},
+                                          {"a\\b", "10", "90", "60", "30", "77", "/link/2", "二"}}),
+                        "text/html; charset=utf-8"));
     server().on("/link/1", fixture_response::redirect("http://example.com/1.html"));
     server().on("/link/2", fixture_response::ok(""));
 
@@ -151,7 +151,7 @@ TEST_F(rank_words_cli, site_a_rows_as_tsv_and_events)
 TEST_F(rank_words_cli, imports_first_then_the_typed_domain_without_storing)
 {
     std::ofstream(dir() / "domains.txt") << "one.com\r\ntwo.com\r\n";
-    server().on_prefix("/baidu/", fixture_response::ok(site_a_page("0", {})));
+    server().on_prefix("/baidu/", site_a_response(site_a_page("0", {})));
 
     EXPECT_EQ(run_cli({"--site", "a", "--events", "--no-store", "--import",
                        (dir() / "domains.txt").string(), "typed.com"}),
@@ -180,7 +180,7 @@ TEST_F(rank_words_cli, missing_library_is_a_message_and_rows_still_print)
     std::filesystem::remove(library_file(home()));
     server().on(
         "/baidu/typed.com/1/position/",
-        fixture_response::ok(site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"}})));
+        site_a_response(site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"}})));
 
     EXPECT_EQ(run_cli({"--site", "a", "--events", "typed.com"}), 0);
 
@@ -214,9 +214,9 @@ TEST_F(rank_words_cli, notices_of_sites_b_and_c)
 
 TEST_F(rank_words_cli, articles_and_xls)
 {
-    server().on("/baidu/Typed.com/1/position/",
-                fixture_response::ok(
-                    site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "标题"}})));
+    server().on(
+        "/baidu/Typed.com/1/position/",
+        site_a_response(site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "标题"}})));
     server().on("/link/1", fixture_response::redirect(server().url("/a.html")));
     server().on(
         "/a.html",
@@ -233,7 +233,7 @@ TEST_F(rank_words_cli, articles_and_xls)
 
 TEST_F(rank_words_cli, xls_of_a_list_without_rows_writes_no_file)
 {
-    server().on_prefix("/baidu/", fixture_response::ok(site_a_page("0", {})));
+    server().on_prefix("/baidu/", site_a_response(site_a_page("0", {})));
     EXPECT_EQ(run_cli({"--site", "a", "--xls", (dir() / "list.xls").string(), "typed.com"}), 0);
     EXPECT_FALSE(std::filesystem::exists(dir() / "list.xls"));
 }
@@ -258,8 +258,8 @@ TEST_F(rank_words_cli, interrupt_stops_the_run)
 {
     server().on(
         "/baidu/typed.com/1/position/",
-        fixture_response::ok(site_a_page("2", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"},
-                                               {"j", "1", "2", "3", "4", "5", "/link/2", "u"}})));
+        site_a_response(site_a_page("2", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"},
+                                          {"j", "1", "2", "3", "4", "5", "/link/2", "u"}})));
     server().on("/link/1", fixture_response::ok(""));
     fixture_response hang;
     hang.hang = true;

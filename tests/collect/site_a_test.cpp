@@ -51,13 +51,13 @@ TEST_F(site_a_run, collects_every_domain_page_and_row)
     const site_row r4{"it's", "2", "6", "5", "1", "8", "/link/4", "O'Reilly's 书"};
     const site_row r5{"第五", "7", "70", "50", "20", "100", "/link/5", "第五篇"};
     server().on("/baidu/one.com/1/position/",
-                fixture_response::ok(site_a_page("26", {r1, r2}), "text/html; charset=utf-8"));
+                site_a_response(site_a_page("26", {r1, r2}), "text/html; charset=utf-8"));
     server().on("/baidu/one.com/2/position/",
-                fixture_response::ok(site_a_page("26", {r3}, 26), "text/html; charset=utf-8"));
+                site_a_response(site_a_page("26", {r3}, 26), "text/html; charset=utf-8"));
     server().on("/baidu/two.com/1/position/",
-                fixture_response::ok(site_a_page("3", {r4}), "text/html; charset=utf-8"));
+                site_a_response(site_a_page("3", {r4}), "text/html; charset=utf-8"));
     server().on("/baidu/typed.com/1/position/",
-                fixture_response::ok(site_a_page("1", {r5}), "text/html; charset=utf-8"));
+                site_a_response(site_a_page("1", {r5}), "text/html; charset=utf-8"));
     serve_link("/link/1", "/article/1.html");
     serve_link("/link/2", "/page/2.php");
     serve_link("/link/3", "");
@@ -137,7 +137,7 @@ TEST_F(site_a_run, stores_nothing_and_saves_no_article_when_the_boxes_are_clear)
     domains.append("typed.com");
     server().on(
         "/baidu/typed.com/1/position/",
-        fixture_response::ok(site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"}})));
+        site_a_response(site_a_page("1", {{"k", "1", "2", "3", "4", "5", "/link/1", "t"}})));
     serve_link("/link/1", "/article/1.html");
 
     run(collect_site_a);
@@ -182,14 +182,14 @@ TEST_P(site_a_count, derives_pages_and_label)
     const count_case& c = GetParam();
     domains.append("typed.com");
     server().on_prefix("/baidu/typed.com/", [&](const fixture_request&) {
-        return fixture_response::ok(c.marker ? site_a_page(c.page_count_text, {})
-                                             : std::string("<html>nothing</html>"));
+        return site_a_response(c.marker ? site_a_page(c.page_count_text, {})
+                                        : std::string("<html>nothing</html>"));
     });
 
     run(collect_site_a);
 
     EXPECT_THAT(view.captions_of(control_id::hint_label), ElementsAre(g(c.label)));
-    EXPECT_EQ(server().request_count(), 1 + c.result_pages);
+    EXPECT_EQ(server().request_count(), 1 + c.result_pages) << ::testing::PrintToString(targets());
     EXPECT_EQ(view.captions_of(control_id::progress_label).size(), c.result_pages);
     if (c.result_pages > 0) {
         EXPECT_EQ(server().requests().back().target,
@@ -230,7 +230,7 @@ TEST_P(site_a_page_bytes, yields_the_rows_it_should)
     int served = 0;
     server().on("/baidu/typed.com/1/position/", [&](const fixture_request&) {
         // The count page first, then the page under test.
-        return fixture_response::ok(served++ == 0 ? site_a_page("2", {}) : c.page);
+        return site_a_response(served++ == 0 ? site_a_page("2", {}) : c.page);
     });
     server().on_default(fixture_response::redirect("http://" + server().host() + "/real.html"));
 
@@ -293,7 +293,7 @@ TEST_F(site_a_run, repaired_full_stops_stay_in_the_title)
     domains.append("typed.com");
     std::string page = site_a_page("1", {row_named("甲", "标题")});
     page.insert(page.find("标题") + std::string("标题").size(), std::string("\0....", 5));
-    server().on("/baidu/typed.com/1/position/", fixture_response::ok(page));
+    server().on("/baidu/typed.com/1/position/", site_a_response(page));
 
     run(collect_site_a);
 
@@ -314,9 +314,9 @@ TEST_F(site_a_run, runaway_page_yields_the_rows_found_so_far)
                                 "align=\"center\"><span class=\"pos\">1</span></td>\r\n";
     for (int i = 0; i < 3000; ++i)
         hostile += opening;
-    server().on("/baidu/typed.com/1/position/", fixture_response::ok(hostile));
+    server().on("/baidu/typed.com/1/position/", site_a_response(hostile));
     server().on("/baidu/typed.com/2/position/",
-                fixture_response::ok(site_a_page("50", {row_named("丙")}, 26)));
+                site_a_response(site_a_page("50", {row_named("丙")}, 26)));
     server().on_default(fixture_response::ok(""));
 
     run(collect_site_a);
@@ -334,14 +334,14 @@ TEST_F(site_a_run, progress_reads_the_queue_length_now)
 {
     domains.append("one.com");
     domains.append("two.com");
-    server().on("/baidu/one.com/1/position/", fixture_response::ok(site_a_page("1", {})));
+    server().on("/baidu/one.com/1/position/", site_a_response(site_a_page("1", {})));
     bool imported = false;
     server().on("/baidu/two.com/1/position/", [&](const fixture_request&) {
         if (!std::exchange(imported, true)) {
             domains.append("late.com");
             domains.append("later.com");
         }
-        return fixture_response::ok(site_a_page("1", {}));
+        return site_a_response(site_a_page("1", {}));
     });
 
     run(collect_site_a);

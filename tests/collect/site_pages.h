@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_server.h"
 #include "text/charset.h"
 
 namespace ciku::testing
@@ -19,13 +20,20 @@ struct site_row {
     std::string pc;          // site A only
     std::string mobile;      // site A only
     std::string shoulu;      // indexed pages
-    std::string link;        // the Baidu link the run resolves
+    std::string link;        // the Baidu link the run resolves; "/..." is on the fixture server
     std::string title;       // as the site writes it, markup included
 };
 
 inline std::string gbk(const std::string& utf8)
 {
     return utf8_to_gbk_text(utf8);
+}
+
+// The address a row's link is written with: a target on the shared fixture server as a full
+// address, anything else as it is.
+inline std::string link_address(const std::string& link)
+{
+    return link.starts_with("/") ? fixture_server::shared().url(link) : link;
 }
 
 // Site A (UTF-8): every page carries the record count after "<span class="red"> " and its
@@ -60,7 +68,19 @@ inline std::string site_a_row_html(int number, const site_row& r)
            "<td class=\"blue t_l\">\r\n"
            "</a>\r\n"
            "<a name=\"baiduLink\" rel=\"nofollow\" target=\"_blank\" href=\"" +
-           r.link + "\">" + r.title + "\n</td>";
+           link_address(r.link) + "\">" + r.title + "\n</td>";
+}
+
+// A site A page as the server answers it. "Connection: close" because the fixture server
+// closes the connection of an HTTP/1.0 request (the result pages) after answering it; without
+// the header the client would keep the connection for its next request and could lose that
+// request to the closing.
+inline fixture_response site_a_response(std::string body,
+                                        std::string content_type = "text/html; charset=utf-8")
+{
+    fixture_response response = fixture_response::ok(std::move(body), std::move(content_type));
+    response.headers.push_back("Connection: close");
+    return response;
 }
 
 inline std::string site_a_page(const std::string& count, const std::vector<site_row>& rows,
@@ -93,8 +113,9 @@ inline std::string site_b_row_html(int number, const site_row& r)
            "</a></td>\r\n" + b48 + "<td nowrap=\"nowrap\"><a href=\"/idx\" target=\"_blank\">" +
            r.sousuoliang + "</a></td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.paiming +
            "</td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.shoulu + "</td>\r\n" +
-           std::string(96, ' ') + "<td colspan=\"2\" nowrap=\"nowrap\"><a href=\"" + r.link +
-           "\" target=\"_blank\">" + r.title + "</a></td>\r\n" + b48 + "</tr>\r\n";
+           std::string(96, ' ') + "<td colspan=\"2\" nowrap=\"nowrap\"><a href=\"" +
+           link_address(r.link) + "\" target=\"_blank\">" + r.title + "</a></td>\r\n" + b48 +
+           "</tr>\r\n";
 }
 
 inline std::string site_b_result_page(const std::vector<site_row>& rows, int first_number = 1)
@@ -115,7 +136,7 @@ inline std::string site_c_row_html(int number, const site_row& r)
            r.keyword + "</a></td>\r\n<td height=\"34\" align=\"center\">第" + r.paiming +
            "位</td>\r\n<td height=\"34\" align=\"right\">" + r.sousuoliang +
            "</td>\r\n<td height=\"34\" align=\"right\">" + r.shoulu +
-           "</td>\r\n<td height=\"34\" align=\"left\"><a href=\"" + r.link +
+           "</td>\r\n<td height=\"34\" align=\"left\"><a href=\"" + link_address(r.link) +
            "\" target=\"_blank\">" + r.title + "</a> <span>x</span></td>\r\n</tr>\r\n";
 }
 

@@ -40,7 +40,7 @@ TEST(row_patterns, are_byte_for_byte_as_the_sites_need)
 {
     const std::string& a = site_a_row_pattern();
     EXPECT_EQ(count_of(a, "\r\n"), 14u);
-    EXPECT_EQ(count_of(a, "\n"), 14u + 1) << "the last line's \\n is the pattern's own escape";
+    EXPECT_EQ(count_of(a, "\n"), 14u) << "the last line's \\n is the pattern's escape, no LF";
     EXPECT_FALSE(a.ends_with("\r\n"));
     EXPECT_TRUE(a.starts_with("<td>\\d+</td>\r\n<td class=\"blue t_l word\">\r\n"));
     EXPECT_TRUE(a.ends_with("href=\"(.*?)\">(.*?)\\n?</td>"));

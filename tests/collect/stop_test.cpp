@@ -52,8 +52,12 @@ protected:
         if (m_stopped)
             return;
         m_stopped = true;
-        m_at_stop = state{loose.calls().size(), library_rows().size(), file_count(),
-                          server().request_count()};
+        try {
+            m_at_stop = state{loose.calls().size(), library_rows().size(), file_count(),
+                              server().request_count()};
+        } catch (const std::exception& e) {
+            m_error = e.what();
+        }
         guard.request_stop();
     }
 
@@ -61,6 +65,7 @@ protected:
     std::mutex m_mutex;
     bool m_stopped = false;
     state m_at_stop;
+    std::string m_error;
 };
 
 TEST_P(stop_test, nothing_happens_after_the_stop)
@@ -95,6 +100,7 @@ TEST_P(stop_test, nothing_happens_after_the_stop)
         server().reset(); // let the run go, so that the test can end
     ASSERT_TRUE(ended);
     ASSERT_TRUE(m_stopped) << "the run ended before reaching the phase";
+    ASSERT_EQ(m_error, "");
 
     const auto calls = loose.calls();
     for (size_t i = m_at_stop.calls; i < calls.size(); ++i)
@@ -113,10 +119,9 @@ void site_a_routes(fixture_server& s, const std::string& notice = {})
 {
     // one.com has two pages, the first (also its count page) with two rows; each link leads
     // to an article.
-    s.on("/baidu/one.com/1/position/",
-         fixture_response::ok(notice + site_a_page("30", {row_1, row_2})));
-    s.on("/baidu/one.com/2/position/", fixture_response::ok(site_a_page("30", {row_1})));
-    s.on("/baidu/typed.com/1/position/", fixture_response::ok(site_a_page("2", {row_1, row_2})));
+    s.on("/baidu/one.com/1/position/", site_a_response(notice + site_a_page("30", {row_1, row_2})));
+    s.on("/baidu/one.com/2/position/", site_a_response(site_a_page("30", {row_1})));
+    s.on("/baidu/typed.com/1/position/", site_a_response(site_a_page("2", {row_1, row_2})));
     s.on("/link/1", fixture_response::redirect(fixture_server::shared().url("/article/1.html")));
     s.on("/link/2", fixture_response::redirect(fixture_server::shared().url("/article/2.html")));
     s.on_prefix("/article/", fixture_response::ok(article_page(
