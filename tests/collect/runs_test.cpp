@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "cli/cli_view.h"
 #include "tests/collect/collect_harness.h"
 
 namespace ciku::testing
@@ -14,34 +15,7 @@ namespace
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Passes every call to a recording view that outlives the run.
-class forwarding_view : public run_view
-{
-public:
-    explicit forwarding_view(recording_view& to) : m_to(to) {}
-    std::string text(control_id box) override { return m_to.text(box); }
-    bool ticked(control_id box) override { return m_to.ticked(box); }
-    void set_enabled(control_id c, bool e) override { m_to.set_enabled(c, e); }
-    void set_caption(control_id l, const std::string& t) override { m_to.set_caption(l, t); }
-    void set_focus(control_id c) override { m_to.set_focus(c); }
-    void clear_list(list_id l, bool r) override { m_to.clear_list(l, r); }
-    void add_column(list_id l, const std::string& h, int w) override { m_to.add_column(l, h, w); }
-    int append_row(list_id l) override { return m_to.append_row(l); }
-    void set_row(list_id l, int r, const std::vector<std::string>& c) override
-    {
-        m_to.set_row(l, r, c);
-    }
-    void append_rows(list_id l, std::vector<std::vector<std::string>> r) override
-    {
-        m_to.append_rows(l, std::move(r));
-    }
-    void fit_columns(list_id l) override { m_to.fit_columns(l); }
-    void message(const std::string& t, const std::string& c) override { m_to.message(t, c); }
-    void browse(const std::string& url) override { m_to.browse(url); }
-
-private:
-    recording_view& m_to;
-};
+using cli::forwarding_view;
 
 class rank_word_runs_test : public collect_test
 {
