@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Once, before any thread starts.
+    // The web access is set up once, before any thread starts.
     ciku::web_global_init();
 
     if (std::strcmp(command, "rank-words") == 0)

@@ -1,16 +1,170 @@
-// Placeholder body until the Baidu collector is built: the keyword check only.
+// The Baidu result collector: the body of the Baidu result worker, and its two text helpers.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "mining/baidu_run.h"
+#include "mining/site_info.h"
+#include "net/web_client.h"
 #include "text/charset.h"
+#include "text/gbk_text.h"
+#include "text/regex_match.h"
 
 namespace ciku
 {
+namespace
+{
+
+struct column {
+    const char* heading; // UTF-8
+    int width;
+};
+
+// Columns 0 to 6 are the short layout; all nineteen the full one.
+constexpr size_t short_layout = 7;
+constexpr std::array<column, 19> columns{{
+    {"序号", 50},         {"关键词", 100},      {"域名", 40},         {"排名", 40},
+    {"百度快照", 50},     {"网页标题", 200},    {"网页URL", 200},     {"域名创建时间", 50},
+    {"域名过期时间", 50}, {"PR", 50},           {"BR", 50},           {"百度快照", 50},
+    {"外链", 50},         {"百度流量最小", 50}, {"百度流量最大", 50}, {"出站链接", 50},
+    {"首页内链", 50},     {"百度收录", 50},     {"百度反向链接", 50},
+}};
+
+// One organic result: 1 position, 2 redirecting link, 3 title markup, 4 displayed address
+// before the date, 5 snapshot date.
+constexpr const char* result_pattern =
+    R"re(<div class="result c-container" id="(\d+)".*?<h3 class="t"><a [\s\S]*?href = "(.*?)")re"
+    R"re([\s\S]*?>(.*?)</h3>.*?<div class="f13"><span class="g">(.*?)(\d{4}-\d{2}-\d{2}).*?</span>)re";
+
+// Each page asks for ten results, so the offset steps by ten: the seven pages are the first
+// seventy results without gaps (steps of a hundred would skip ninety of every hundred).
+constexpr int pages = 7;
+constexpr int results_per_page = 10;
+
+std::string search_address(const std::string& host, const std::string& keyword, int page)
+{
+    return "http://" + host + "/s?wd=" + url_encode(keyword) +
+           "&rn=10&pn=" + number_text(int64_t{(page - 1) * results_per_page});
+}
+
+void append_site_info(std::vector<std::string>& cells, const site_info& info)
+{
+    cells.push_back(info.created);
+    cells.push_back(info.expires);
+    cells.push_back(number_text(int64_t{info.pr}));
+    cells.push_back(number_text(int64_t{info.br}));
+    cells.push_back(info.snapshot);
+    cells.push_back(number_text(int64_t{info.backlinks}));
+    cells.push_back(number_text(int64_t{info.traffic_min}));
+    cells.push_back(number_text(int64_t{info.traffic_max}));
+    cells.push_back(number_text(int64_t{info.outbound_links}));
+    cells.push_back(number_text(int64_t{info.home_links}));
+    cells.push_back(number_text(int64_t{info.indexed}));
+    cells.push_back(number_text(int64_t{info.reverse_links}));
+}
+
+// A stop wakes the run's requests through its token before the guard records it; a request
+// that returned because of the stop must not be taken for an answer.
+bool stopping(const run_guard& guard)
+{
+    return guard.token().stop_requested() || guard.stop_requested();
+}
+
+} // namespace
+
+std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string bytes = as_utf8 ? gbk_to_utf8(text) : text;
+    std::string encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                                (b >= 'a' && b <= 'z') || b == '-' || b == '.';
+        if (keep_unreserved && unreserved) {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[b >> 4]);
+            encoded.push_back(hex[b & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::string clean_title(const std::string& text)
+{
+    std::string title = text;
+    for (std::string_view tag :
+         {"<em>", "</em>", "</a>", "</span>", "<span class=\"icon-unsafe-icon\">"})
+        title = replace_all(title, tag, "");
+    return title;
+}
 
 void collect_baidu(baidu_context& context)
 {
-    if (context.view.text(control_id::baidu_keyword_box).empty()) {
-        context.view.set_focus(control_id::baidu_keyword_box);
-        context.view.message(CIKU_GBK("请输入关键词"), CIKU_GBK("提示"));
+    run_view& view = context.view;
+    const std::string keyword = view.text(control_id::baidu_keyword_box);
+    if (keyword.empty()) {
+        view.set_focus(control_id::baidu_keyword_box);
+        view.message(CIKU_GBK("请输入关键词"), CIKU_GBK("提示"));
+        return;
     }
+
+    view.clear_list(list_id::baidu, true);
+    const size_t column_count = view.ticked(control_id::seo_box) ? columns.size() : short_layout;
+    for (size_t c = 0; c < column_count; ++c)
+        view.add_column(list_id::baidu, utf8_to_gbk_text(columns[c].heading), columns[c].width);
+
+    view.set_enabled(control_id::baidu_keyword_box, false);
+    view.set_enabled(control_id::baidu_button, false);
+
+    const regex_limits limits{context.guard.token()};
+    for (int page = 1; page <= pages; ++page) {
+        if (stopping(context.guard))
+            return;
+        const std::string html =
+            context.web.fetch_page(search_address(context.hosts.baidu, keyword, page));
+        std::vector<regex_match> matches;
+        if (text_to_int(regex_all_matches(result_pattern, html, matches, limits)) <= 0)
+            continue;
+
+        for (const regex_match& match : matches) {
+            if (stopping(context.guard))
+                return;
+            // Every request of the row is made before the row is appended, so that a stop
+            // in the middle of them leaves no empty row behind.
+            std::vector<std::string> cells{
+                std::string(),
+                keyword,
+                url_host(group_text(match, html, 4)),
+                group_text(match, html, 1),
+                group_text(match, html, 5),
+                clean_title(group_text(match, html, 3)),
+                context.web.resolve_redirect(group_text(match, html, 2)),
+            };
+            if (view.ticked(control_id::seo_box))
+                append_site_info(cells, probe_site_info(context.web, context.hosts, cells[2]));
+            // A box ticked after a short layout was chosen still probes, but the list has
+            // no columns for the figures.
+            cells.resize(std::min(cells.size(), column_count));
+            if (stopping(context.guard))
+                return;
+
+            const int row = view.append_row(list_id::baidu);
+            if (row < 0)
+                return;
+            cells[0] = number_text(int64_t{row} + 1);
+            view.set_row(list_id::baidu, row, cells);
+        }
+    }
+
+    if (stopping(context.guard))
+        return;
+    view.fit_columns(list_id::baidu);
+    view.set_enabled(control_id::baidu_keyword_box, true);
+    view.set_enabled(control_id::baidu_button, true);
 }
 
 } // namespace ciku

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "run/run_guard.h"
 #include "run/run_slot.h"
@@ -23,8 +24,20 @@ struct baidu_context {
     site_hosts hosts;
 };
 
-// The body of the Baidu result worker.
+// The body of the Baidu result worker: reads the keyword, rebuilds 超级列表框_百度快照 (7
+// columns, or 19 with 选择框_同时采集SEO信息 ticked), lists every result of the first seven
+// search pages (offsets 0, 10, ..., 60: the first seventy results) and, while the box is
+// ticked, each result's site information. Runs on the worker; reaches the window only
+// through context.view. After a stop it adds no row and leaves the controls alone.
 void collect_baidu(baidu_context& context);
+
+// Every byte as "%" and two uppercase hex digits. keep_unreserved lets "-", ".", digits and
+// ASCII letters through as they are; as_utf8 encodes the UTF-8 form of the GBK text instead.
+std::string url_encode(const std::string& text, bool keep_unreserved = false, bool as_utf8 = false);
+
+// The title markup of a result without its <em>, </em>, </a>, </span> and
+// <span class="icon-unsafe-icon"> tags (letter case respected).
+std::string clean_title(const std::string& text);
 
 // The shell's side of Baidu runs. Called from one controlling thread.
 class baidu_runs

@@ -22,8 +22,8 @@ class run_guard
 {
 public:
     std::stop_token token() const noexcept { return m_source.get_token(); }
-    // True from the moment request_stop begins: the token fires first (so a fetch or pause
-    // that wakes up already sees the stop), the flag follows under the effect lock.
+    // True from the moment a stop is requested (a wait it woke may return before request_stop
+    // has finished, and must already see the stop).
     bool stop_requested() const noexcept
     {
         return m_source.stop_requested() || m_stopped.load(std::memory_order_acquire);

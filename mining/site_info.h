@@ -1,0 +1,40 @@
+// The site-information probe: SEO figures about one domain from six pages (site A's whois,
+// PR, Baidu weight and backlink lookups, and Baidu's "site:" and "domain:" queries).
+//
+// Stateless: the probe runs on the calling run's thread with that run's web_client and keeps
+// nothing between calls. Once the client's stop is requested, the remaining lookups return at
+// once and their figures stay empty or 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/settings.h"
+
+namespace ciku
+{
+
+class web_client;
+
+// The probe's result, in the order of the Baidu list's columns 7 to 18. Texts are GBK. A
+// figure that could not be found is the empty text or 0.
+struct site_info {
+    std::string created;        // domain creation date, as the whois page shows it
+    std::string expires;        // domain expiry date, as the whois page shows it
+    int32_t pr = 0;             // PR
+    int32_t br = 0;             // Baidu weight
+    std::string snapshot;       // snapshot date of the home page in Baidu's "site:" results
+    int32_t backlinks = 0;      // backlink count
+    int32_t traffic_min = 0;    // lower bound of the Baidu traffic estimate
+    int32_t traffic_max = 0;    // upper bound of the Baidu traffic estimate
+    int32_t outbound_links = 0; // no lookup exists: always 0
+    int32_t home_links = 0;     // no lookup exists: always 0
+    int32_t indexed = 0;        // pages indexed by Baidu
+    int32_t reverse_links = 0;  // Baidu reverse links
+};
+
+// Fetches the six lookup pages for the host of domain (lower-cased, port removed), one after
+// the other, and cuts the figures out of them. Every step runs whatever the earlier ones found.
+site_info probe_site_info(web_client& web, const site_hosts& hosts, const std::string& domain);
+
+} // namespace ciku
