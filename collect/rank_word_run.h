@@ -31,6 +31,9 @@ struct run_context {
     pacer& pace;
     std::filesystem::path home;
     site_hosts hosts;
+    // Time allowed for matching the row pattern over one page; a page whose search runs
+    // longer yields the rows found so far.
+    std::chrono::milliseconds match_budget{4000};
 };
 
 // The bodies of the rank-word workers.

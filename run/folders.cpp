@@ -49,25 +49,32 @@ int make_folder_path(std::string& path)
         return 0;
     }
 
+    // Every level from the first piece on is made when missing; an absolute path's first
+    // piece is empty (the root) and is not a level of its own.
     const std::vector<std::string> pieces = split_levels(path);
-    std::string level = pieces.empty() ? std::string() : pieces.front();
+    std::string level;
     size_t deepest_existing = 0; // 1-based level number of the deepest level found to exist
     std::string first_created;
-    for (size_t i = 1; i < pieces.size(); ++i) {
-        level += '/';
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            level += '/';
         level += pieces[i];
+        if (level.empty())
+            continue;
         if (folder_exists(level)) {
             deepest_existing = i + 1;
             continue;
         }
         std::error_code error;
-        if (!std::filesystem::create_directory(level, error) || error) {
+        const bool made = std::filesystem::create_directory(level, error);
+        // Not made without an error: someone else made it meanwhile, which is as good.
+        if (error || (!made && !folder_exists(level))) {
             const size_t failing = i + 1;
             if (failing > 2 && deepest_existing > 0 && !first_created.empty())
                 std::filesystem::remove_all(first_created, error);
             return -1;
         }
-        if (first_created.empty())
+        if (made && first_created.empty())
             first_created = level;
     }
     path += '/';

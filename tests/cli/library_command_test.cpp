@@ -332,15 +332,5 @@ TEST_F(library_command, sigint_stops_the_output_between_rows_with_status_130)
     EXPECT_EQ(result.out.back(), '\n') << "a row was cut";
 }
 
-TEST(cli_commands, the_run_commands_not_built_yet_say_so)
-{
-    temp_folder home;
-    for (const char* command : {"rank-words"}) {
-        const outcome result = run_cli({command, "--site", "a", "x.com"}, home.path());
-        EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.err.find("not available"), std::string::npos);
-    }
-}
-
 } // namespace
 } // namespace ciku

@@ -1,1 +1,207 @@
+// run/: the article folder (make_folder_path, safe_file_name), the pacing wait and the pacer.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "run/folders.h"
+#include "run/pacing.h"
+#include "text/charset.h"
+
+namespace fs = std::filesystem;
+
+namespace ciku
+{
+namespace
+{
+
+class temp_folder
+{
+public:
+    temp_folder()
+    {
+        m_path =
+            fs::temp_directory_path() /
+            ("ciku_run_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~temp_folder() { fs::remove_all(m_path); }
+    std::string str() const { return m_path.string(); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The three results and the path written back.
+TEST(make_folder_path, results_and_path_written_back)
+{
+    temp_folder home;
+
+    std::string blank = " \xA1\xA1 ";
+    EXPECT_EQ(make_folder_path(blank), -1);
+    std::string empty;
+    EXPECT_EQ(make_folder_path(empty), -1);
+
+    std::string existing = home.str() + "/";
+    EXPECT_EQ(make_folder_path(existing), 0);
+    EXPECT_EQ(existing, home.str() + "/");
+    std::string existing_bare = home.str();
+    EXPECT_EQ(make_folder_path(existing_bare), 0);
+    EXPECT_EQ(existing_bare, home.str() + "/");
+
+    std::string deep = home.str() + "/a/b/c";
+    EXPECT_EQ(make_folder_path(deep), 1);
+    EXPECT_EQ(deep, home.str() + "/a/b/c/");
+    EXPECT_TRUE(fs::is_directory(home.path() / "a" / "b" / "c"));
+
+    // Only one trailing separator is taken off and put back.
+    std::string trailing = home.str() + "/d/";
+    EXPECT_EQ(make_folder_path(trailing), 1);
+    EXPECT_EQ(trailing, home.str() + "/d/");
+}
+
+TEST(make_folder_path, relative_path_makes_its_first_level_too)
+{
+    temp_folder home;
+    const fs::path before = fs::current_path();
+    fs::current_path(home.path());
+    std::string path = "top";
+    const int result = make_folder_path(path);
+    const bool made = fs::is_directory(home.path() / "top");
+    fs::current_path(before);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(path, "top/");
+    EXPECT_TRUE(made);
+}
+
+// A level that cannot be made: a file in the way, or a name longer than the file system
+// allows. Below the second level with an existing level above, the first folder this call
+// made goes again, with its contents; what existed before stays.
+TEST(make_folder_path, failure_removes_only_what_this_call_made)
+{
+    temp_folder home;
+    const std::string too_long(300, 'x');
+
+    std::string blocked = home.str() + "/file/sub";
+    std::ofstream(home.path() / "file") << "x";
+    EXPECT_EQ(make_folder_path(blocked), -1);
+    EXPECT_TRUE(fs::is_regular_file(home.path() / "file"));
+
+    fs::create_directories(home.path() / "kept" / "old");
+    std::string deep = home.str() + "/kept/new1/new2/" + too_long;
+    EXPECT_EQ(make_folder_path(deep), -1);
+    EXPECT_FALSE(fs::exists(home.path() / "kept" / "new1"));
+    EXPECT_TRUE(fs::is_directory(home.path() / "kept" / "old"));
+
+    std::string existing_deep = home.str() + "/kept/old/" + too_long;
+    EXPECT_EQ(make_folder_path(existing_deep), -1);
+    EXPECT_TRUE(fs::is_directory(home.path() / "kept" / "old"));
+}
+
+TEST(make_folder_path, failure_at_the_second_level_or_without_an_existing_level_removes_nothing)
+{
+    temp_folder home;
+    const fs::path before = fs::current_path();
+    fs::current_path(home.path());
+    const std::string too_long(300, 'x');
+
+    // Level 2 fails: nothing was made, nothing goes.
+    std::string second = "first/" + too_long;
+    const int second_result = make_folder_path(second);
+    const bool first_made = fs::is_directory(home.path() / "first");
+    // No level existed before: the folders made stay.
+    std::string fresh = "n1/n2/" + too_long;
+    const int fresh_result = make_folder_path(fresh);
+    const bool fresh_kept = fs::is_directory(home.path() / "n1" / "n2");
+    fs::current_path(before);
+
+    EXPECT_EQ(second_result, -1);
+    EXPECT_TRUE(first_made);
+    EXPECT_EQ(fresh_result, -1);
+    EXPECT_TRUE(fresh_kept);
+}
+
+struct file_name_case {
+    const char* name;
+    std::string gbk;
+    std::string suffix;
+    std::optional<std::string> expected; // UTF-8
+};
+
+class safe_file_name_test : public ::testing::TestWithParam<file_name_case>
+{
+};
+
+TEST_P(safe_file_name_test, stays_in_its_folder)
+{
+    const file_name_case& c = GetParam();
+    EXPECT_EQ(safe_file_name(c.gbk, c.suffix), c.expected);
+}
+
+std::vector<file_name_case> file_name_cases()
+{
+    std::vector<file_name_case> cases{
+        {"chinese_becomes_utf8", CIKU_GBK("网页标题"), ".txt", std::string("网页标题.txt")},
+        {"separators_replaced", "a/b\\c", ".txt", std::string("a_b_c.txt")},
+        {"control_bytes_replaced", std::string("a\0b\tc\x7f", 6), "", std::string("a_b_c_")},
+        {"dot_refused", ".", ".txt", std::nullopt},
+        {"dotdot_refused", "..", "", std::nullopt},
+        {"empty_refused", "", "", std::nullopt},
+        {"dotdot_with_separator_is_harmless", "../x", "", std::string(".._x")},
+        {"markup_kept", "<b>t</b>", ".txt", std::string("<b>t<_b>.txt")},
+    };
+    // 200 two-byte characters become 600 UTF-8 bytes: cut to whole characters within 255.
+    std::string long_gbk;
+    std::string long_utf8;
+    for (int i = 0; i < 200; ++i)
+        long_gbk += CIKU_GBK("文");
+    for (int i = 0; i < 83; ++i) // 83 x 3 = 249 bytes, + ".txt" = 253
+        long_utf8 += "文";
+    cases.push_back({"long_name_cut_on_a_character", long_gbk, ".txt", long_utf8 + ".txt"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(names, safe_file_name_test, ::testing::ValuesIn(file_name_cases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// These return, or the test hangs and times out: no clock is read.
+TEST(pace_delay, returns_at_once_for_zero_and_when_stopped)
+{
+    pace_delay(0, {});
+    pace_delay(-5, {});
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    pace_delay(3'600'000, stopped.get_token());
+
+    std::stop_source later;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        later.request_stop();
+    });
+    pace_delay(3'600'000, later.get_token());
+    stopper.join();
+}
+
+TEST(system_pacer, draws_every_whole_second_of_the_range_and_nothing_else)
+{
+    system_pacer pacer;
+    for (bool reseed : {false, true}) {
+        std::set<int> seen;
+        for (int n = 0; n < 2000; ++n) {
+            const int s = pacer.draw_seconds(2, 7, reseed);
+            ASSERT_GE(s, 2);
+            ASSERT_LE(s, 7);
+            seen.insert(s);
+        }
+        EXPECT_EQ(seen, (std::set<int>{2, 3, 4, 5, 6, 7})) << "reseed " << reseed;
+    }
+}
+
+} // namespace
+} // namespace ciku

@@ -1,0 +1,84 @@
+// The steps that the three rank-word collectors share, and the site texts worth testing on
+// their own (row patterns, title cleaning, the record count reading).
+//
+// Every routine runs on the run's own thread, with the run's context. A routine that can meet
+// a stop returns false once the run has been stopped; the collector then returns at once,
+// leaving domain_list and the controls to the stop (the stop empties the list itself and a
+// new run may have filled it since).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/rank_word_run.h"
+#include "library/keyword_library.h"
+#include "text/regex_match.h"
+
+namespace ciku
+{
+
+// One column of the result list: heading (GBK) and width in pixels.
+struct list_column {
+    std::string heading;
+    int width;
+};
+
+// The row patterns, byte for byte (GBK).
+const std::string& site_a_row_pattern();
+const std::string& site_b_row_pattern();
+const std::string& site_c_row_pattern();
+
+// Site A's titles without its highlight tags: every "</span>", then every
+// "<span style="color:#090">", removed.
+std::string strip_title_spans(std::string_view title);
+// Site B's titles: every "<em>", "</em>", blank (0x20) and "&gt;" removed, in that order.
+std::string clean_site_b_title(std::string_view title);
+
+// Site A's result pages carry a NUL before "...." in places: the five bytes 00 2E 2E 2E 2E
+// become 2E 2E 2E 2E, byte by byte (the bytes are still UTF-8 here, not GBK).
+std::string repair_nul_dots(std::string_view bytes);
+
+// The record count at the start of a cut: thousands separators removed, then the leading
+// integer read ("1,234" gives 1234, a cut without a leading digit 0).
+int64_t read_record_count(std::string_view cut);
+// Result pages for a record count: the count over rows_per_page, rounded up; 0 for 0 or less.
+int64_t page_count(int64_t count, int64_t rows_per_page);
+// A count label: site name, count, "页码", pages, run together.
+std::string count_label_text(std::string_view site_name, int64_t count, int64_t pages);
+
+// True once the run has been stopped.
+bool run_stopped(const run_context& context);
+
+// The domain check: false (after showing "请输入域名") when 编辑框_域名 is empty.
+bool domain_check(run_context& context);
+// The list set-up: the result list emptied of rows and columns, then given these columns.
+void set_up_list(run_context& context, std::span<const list_column> columns);
+// Locking the inputs: 编辑框_域名 and 按钮_采集 disabled.
+void lock_inputs(run_context& context);
+// The end of a run that was not stopped: domain_list emptied, the two controls enabled.
+void end_of_run(run_context& context);
+
+// The rows a pattern finds on a page; none when the status reads 0 or less. The run's stop
+// ends the search; a search that runs away yields the rows found so far.
+std::vector<regex_match> match_rows(run_context& context, const std::string& pattern,
+                                    const std::string& page);
+
+// Appends an empty row to 超级列表框_权重词结果: its index, or -1 once the run is stopped.
+int append_result_row(run_context& context);
+// The rest of a row once its texts are cut: the cells set (column 0 the row number, index + 1,
+// then cells) and the row scrolled into view; with_article the article step on the real link
+// and the title (the last two cells); then the store step. Eight cells are a site A row (the
+// nine-column statement), six a site B or C row (the seven-column one). False once the run is
+// stopped.
+bool complete_row(run_context& context, int row, const std::vector<std::string>& cells,
+                  bool with_article);
+
+// 标签_进度 set to the share of domains done, i of the entries domain_list has now.
+void show_progress(run_context& context, size_t i);
+// The pause after a result page: low to high whole seconds; false when the run was stopped.
+bool pause_after_page(run_context& context, int low, int high, bool reseed);
+
+} // namespace ciku

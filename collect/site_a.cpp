@@ -1,0 +1,142 @@
+// The site A (晴岚) rank-word collector: 25 rows to a page, nine list columns, the article
+// and store steps per row. Runs on the rank-word worker.
+#include <array>
+
+#include "collect/rank_word_steps.h"
+#include "net/web_client.h"
+#include "text/charset.h"
+#include "text/gbk_text.h"
+
+namespace ciku
+{
+namespace
+{
+
+constexpr int64_t rows_per_page = 25;
+
+std::span<const list_column> site_a_columns()
+{
+    static const std::array<list_column, 9> columns{{
+        {CIKU_GBK("序号"), 50},
+        {CIKU_GBK("关键字"), 100},
+        {CIKU_GBK("排名"), 40},
+        {CIKU_GBK("搜索量"), 50},
+        {CIKU_GBK("PC端"), 40},
+        {CIKU_GBK("移动端"), 45},
+        {CIKU_GBK("收录量"), 70},
+        {CIKU_GBK("真实链接"), 150},
+        {CIKU_GBK("网页标题"), 300},
+    }};
+    return columns;
+}
+
+std::string site_a_address(const run_context& context, const std::string& domain,
+                           const std::string& page_part)
+{
+    return "http://" + context.hosts.site_a + "/baidu/" + domain + "/" + page_part + "/position/";
+}
+
+// A result page as text: the body bytes repaired, recoded from UTF-8 to GB18030 (empty when
+// they are not valid UTF-8) and cut at the first NUL.
+std::string fetch_site_a_result_page(run_context& context, const std::string& domain, int64_t p)
+{
+    std::string bytes = context.web.http_get_bytes(site_a_address(context, domain, number_text(p)));
+    bytes = recode_bytes(repair_nul_dots(bytes), "UTF-8", "GB18030");
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos)
+        bytes.resize(nul);
+    return bytes;
+}
+
+// One match as one row; false once the run is stopped.
+bool add_site_a_row(run_context& context, const std::string& page, const regex_match& match)
+{
+    const int row = append_result_row(context);
+    if (row < 0)
+        return false;
+    std::vector<std::string> cells;
+    for (int k = 1; k <= 6; ++k)
+        cells.push_back(group_text(match, page, k));
+    cells.push_back(context.web.resolve_redirect(group_text(match, page, 7)));
+    if (run_stopped(context))
+        return false;
+    cells.push_back(strip_title_spans(group_text(match, page, 8)));
+    return complete_row(context, row, cells, true);
+}
+
+// One result page: its rows, then the progress. False once the run is stopped.
+bool collect_site_a_page(run_context& context, const std::string& domain, int64_t p, size_t i)
+{
+    const std::string page = fetch_site_a_result_page(context, domain, p);
+    if (run_stopped(context))
+        return false;
+    if (gbk_contains(page, CIKU_GBK("您所在IP今天已经提交"))) {
+        // The site refused this address today; the page is matched all the same.
+        context.view.message(CIKU_GBK("您所在IP今天已经提交次数超过限制！"), CIKU_GBK("友情提示"));
+        if (run_stopped(context))
+            return false;
+    }
+    for (const regex_match& match : match_rows(context, site_a_row_pattern(), page))
+        if (!add_site_a_row(context, page, match))
+            return false;
+    if (run_stopped(context))
+        return false;
+    show_progress(context, i);
+    return true;
+}
+
+// One domain: its count, then its result pages. False once the run is stopped.
+bool collect_site_a_domain(run_context& context, const std::string& domain, size_t i)
+{
+    const std::string count_page = context.web.fetch_page(site_a_address(context, domain, "1"));
+    if (run_stopped(context))
+        return false;
+    const int64_t count = read_record_count(text_after(count_page, "<span class=\"red\"> "));
+    const int64_t pages = page_count(count, rows_per_page);
+    context.view.set_caption(control_id::hint_label,
+                             count_label_text(CIKU_GBK("晴岚网：词条"), count, pages));
+    for (int64_t p = 1; p <= pages; ++p)
+        if (!collect_site_a_page(context, domain, p, i))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const std::string& site_a_row_pattern()
+{
+    static const std::string pattern =
+        "<td>\\d+</td>\r\n"
+        "<td class=\"blue t_l word\">\r\n"
+        "<a rel=\"nofollow\" target=\"_blank\" href=\".*?\">(.*?)</a>[\\s\\S]*?\r\n"
+        "<td class=\"blue\" align=\"center\"><span class=\"pos\">(\\d+)</span></td>\r\n"
+        "<td align=\"right\">\r\n"
+        "<a target=\"_blank\" class=\"zhishu\" href=\".*?\">(\\d+)</a>\r\n"
+        "</td>\r\n"
+        "<td align=\"right\">(\\d+)</td>\r\n"
+        "<td align=\"right\">(\\d+)</td>\r\n"
+        "<td align=\"right\">\r\n"
+        "<a rel=\"nofollow\" target=\"_blank\" href=\".*?\">(\\d+)</a>\r\n"
+        "</td>\r\n"
+        "<td class=\"blue t_l\">\r\n"
+        "</a>\r\n"
+        "<a name=\"baiduLink\" rel=\"nofollow\" target=\"_blank\" href=\"(.*?)\">(.*?)\\n?</td>";
+    return pattern;
+}
+
+void collect_site_a(run_context& context)
+{
+    if (!domain_check(context))
+        return;
+    set_up_list(context, site_a_columns());
+    lock_inputs(context);
+
+    const std::vector<std::string> domains = context.domains.snapshot();
+    for (size_t i = 1; i <= domains.size(); ++i) {
+        if (run_stopped(context) || !collect_site_a_domain(context, domains[i - 1], i))
+            return;
+    }
+    end_of_run(context);
+}
+
+} // namespace ciku

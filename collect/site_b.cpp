@@ -1,0 +1,135 @@
+// The site B (站长工具) rank-word collector: 20 rows to a page, seven list columns with the
+// ranking and index figures crossed, the rate-limit notice that ends the run, the store step
+// per row and a reseeded 2 to 7 s pause after every result page. Runs on the rank-word worker.
+#include <array>
+
+#include "collect/rank_word_steps.h"
+#include "net/web_client.h"
+#include "text/charset.h"
+#include "text/gbk_text.h"
+
+namespace ciku
+{
+namespace
+{
+
+constexpr int64_t rows_per_page = 20;
+
+std::span<const list_column> site_b_columns()
+{
+    static const std::array<list_column, 7> columns{{
+        {CIKU_GBK("序号"), 50},
+        {CIKU_GBK("关键字"), 100},
+        {CIKU_GBK("排名"), 40},
+        {CIKU_GBK("指数"), 50},
+        {CIKU_GBK("收录量"), 70},
+        {CIKU_GBK("真实链接"), 200},
+        {CIKU_GBK("网页标题"), 200},
+    }};
+    return columns;
+}
+
+std::string site_b_count_address(const run_context& context, const std::string& domain)
+{
+    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + domain + "&sortType=0";
+}
+
+std::string site_b_result_address(const run_context& context, const std::string& domain, int64_t p)
+{
+    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + domain +
+           "&st=0&c=&sortType=0&page=" + number_text(p);
+}
+
+// One match as one row; false once the run is stopped.
+bool add_site_b_row(run_context& context, const std::string& page, const regex_match& match)
+{
+    const int row = append_result_row(context);
+    if (row < 0)
+        return false;
+    // The site's second group is the index figure and its third the ranking position: they
+    // are listed and stored crossed.
+    std::vector<std::string> cells{group_text(match, page, 1), group_text(match, page, 3),
+                                   group_text(match, page, 2), group_text(match, page, 4)};
+    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    if (run_stopped(context))
+        return false;
+    cells.push_back(clean_site_b_title(group_text(match, page, 6)));
+    return complete_row(context, row, cells, false);
+}
+
+// One result page: its rows, the progress and the pause. False once the run is stopped.
+bool collect_site_b_page(run_context& context, const std::string& domain, int64_t p, size_t i)
+{
+    const std::string page = context.web.fetch_page(site_b_result_address(context, domain, p));
+    if (run_stopped(context))
+        return false;
+    for (const regex_match& match : match_rows(context, site_b_row_pattern(), page))
+        if (!add_site_b_row(context, page, match))
+            return false;
+    if (run_stopped(context))
+        return false;
+    show_progress(context, i);
+    return pause_after_page(context, 2, 7, true);
+}
+
+enum class domain_outcome { next, rate_limited, stopped };
+
+// One domain: the rate-limit check, its count, then its result pages.
+domain_outcome collect_site_b_domain(run_context& context, const std::string& domain, size_t i)
+{
+    const std::string count_page = context.web.fetch_page(site_b_count_address(context, domain));
+    if (run_stopped(context))
+        return domain_outcome::stopped;
+
+    const std::string error = text_between(count_page, "<div class=\"errormsg\">", "</div>");
+    if (gbk_contains(error, CIKU_GBK("频繁"))) {
+        context.view.message(CIKU_GBK("站长工具提示：") + error, CIKU_GBK("提示"));
+        return run_stopped(context) ? domain_outcome::stopped : domain_outcome::rate_limited;
+    }
+
+    const int64_t count = read_record_count(
+        text_between(count_page, CIKU_GBK("关键词数：<font color=\"blue\">"), "</font>"));
+    const int64_t pages = page_count(count, rows_per_page);
+    context.view.set_caption(control_id::hint_label,
+                             count_label_text(CIKU_GBK("云梯：词条"), count, pages));
+    for (int64_t p = 1; p <= pages; ++p)
+        if (!collect_site_b_page(context, domain, p, i))
+            return domain_outcome::stopped;
+    return domain_outcome::next;
+}
+
+} // namespace
+
+const std::string& site_b_row_pattern()
+{
+    static const std::string pattern =
+        "tr >\r\n" + std::string(49, ' ') + "<td class=\"rowid\">\\d+</td>" + std::string(48, ' ') +
+        "<td nowrap=\"nowrap\"><a href=\".*?\" target=\"_blank\">(.*?)</a>[\\s\\S]*?"
+        "<td nowrap=\"nowrap\"><a href=\".*?\" target=\"_blank\">(\\d+)</a></td>\r\n" +
+        std::string(48, ' ') + "<td nowrap=\"nowrap\">(\\d+)</td>\r\n" + std::string(48, ' ') +
+        "<td nowrap=\"nowrap\">(\\d+)</td>\r\n" + std::string(96, ' ') +
+        "<td colspan=\"2\" nowrap=\"nowrap\"><a href=\"(.*?)\" target=\"_blank\">([\\s\\S]*?)</a>";
+    return pattern;
+}
+
+void collect_site_b(run_context& context)
+{
+    if (!domain_check(context))
+        return;
+    set_up_list(context, site_b_columns());
+    lock_inputs(context);
+
+    const std::vector<std::string> domains = context.domains.snapshot();
+    for (size_t i = 1; i <= domains.size(); ++i) {
+        if (run_stopped(context))
+            return;
+        const domain_outcome outcome = collect_site_b_domain(context, domains[i - 1], i);
+        if (outcome == domain_outcome::stopped)
+            return;
+        if (outcome == domain_outcome::rate_limited)
+            break;
+    }
+    end_of_run(context);
+}
+
+} // namespace ciku
