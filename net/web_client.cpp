@@ -207,6 +207,9 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
     response_capture capture;
     prepare_easy(easy, limits, capture);
     set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
+    // A plain HTTP/1.0 request ends its connection; a server that answers in HTTP/1.1 without
+    // saying so must not make the next request land on a connection it has closed.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
     auto outcome = driver.run(easy);
     if (outcome.stopped || outcome.code != CURLE_OK)

@@ -511,15 +511,22 @@ void fixture_server::serve(const std::shared_ptr<connection>& conn)
                     : response.status_line;
             out += "\r\n";
             bool has_length = false;
+            bool has_connection = false;
             for (const auto& line : response.headers) {
                 out += line;
                 out += "\r\n";
                 auto name = line_name(line);
                 has_length = has_length || iequals(name, "Content-Length") ||
                              iequals(name, "Transfer-Encoding");
+                has_connection = has_connection || iequals(name, "Connection");
             }
             if (response.add_content_length && !has_length)
                 out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            // A request that did not ask to keep its connection (HTTP/1.0) is told that it is
+            // closed, as a real server does, so that the client does not send its next request
+            // into it. close_connection alone sends the headers exactly as given.
+            if (!keep_alive && !has_connection)
+                out += "Connection: close\r\n";
             out += "\r\n";
             if (response.hang_after_headers) {
                 if (send_all(fd, out))
