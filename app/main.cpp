@@ -1,13 +1,17 @@
 // ciku: the desktop window.
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app/main_window.h"
+#include "net/web_client.h"
 
 int main(int argc, char** argv)
 {
+    ciku::web_global_init(); // before any thread starts
     QApplication application(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("晴岚、云梯关键词采集器|挖掘关键词|百度结果提取超强词库工具"));
-    window.resize(815, 788);
+    ciku::install_qt_translations();
+    ciku::main_window window(ciku::window_setup::from_environment());
+    QObject::connect(&window, &ciku::main_window::closed, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
     window.show();
     return application.exec();
 }

@@ -1,0 +1,565 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QTranslator>
+#include <QUrl>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "app/list_view.h"
+#include "app/qt_text.h"
+#include "app/tab_control.h"
+#include "app/toolbar_icons.h"
+#include "app/window_dialogs.h"
+#include "library/domain_import.h"
+#include "library/list_export.h"
+
+namespace ciku
+{
+namespace
+{
+
+constexpr int initial_left = 50;
+constexpr int initial_top = 50;
+constexpr int initial_outer_width = 815;
+constexpr int initial_outer_height = 788;
+constexpr int tab_top = 28; // where the created handler moves the tab control
+
+const QString guide_address = QStringLiteral("qrc:/ciku/guide.html");
+
+template <class W> W* place(W* widget, const char* name, int x, int y, int width, int height)
+{
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setGeometry(x, y, width, height);
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int x, int y, int width,
+                    int height)
+{
+    return place(new QPushButton(QString::fromUtf8(caption), parent), name, x, y, width, height);
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* caption, int x, int y, int width,
+              int height)
+{
+    return place(new QLabel(QString::fromUtf8(caption), parent), name, x, y, width, height);
+}
+
+QCheckBox* check_box(QWidget* parent, const char* name, const char* caption, bool ticked, int x,
+                     int y, int width, int height)
+{
+    auto* box = place(new QCheckBox(QString::fromUtf8(caption), parent), name, x, y, width, height);
+    box->setChecked(ticked);
+    return box;
+}
+
+QLineEdit* edit_box(QWidget* parent, const char* name, int x, int y, int width, int height)
+{
+    return place(new QLineEdit(parent), name, x, y, width, height);
+}
+
+file_request export_request(const std::filesystem::path& home)
+{
+    file_request request;
+    request.name = QStringLiteral("通用对话框1");
+    request.save = true;
+    request.folder = path_to_qstring(home);
+    request.filters = {QStringLiteral("文本文档（*.xls） (*.xls)"),
+                       QStringLiteral("Excel 工作簿（*.xlsx） (*.xlsx)"),
+                       QStringLiteral("CSV 文件（*.csv） (*.csv)")};
+    request.suffixes = {QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("csv")};
+    return request;
+}
+
+file_request import_request(const std::filesystem::path& home)
+{
+    file_request request;
+    request.name = QStringLiteral("通用对话框_打开");
+    request.save = false;
+    request.folder = path_to_qstring(home);
+    request.filters = {QStringLiteral("TXT文件 (*.txt)")};
+    request.suffixes = {QStringLiteral("txt")};
+    return request;
+}
+
+} // namespace
+
+window_setup window_setup::from_environment()
+{
+    window_setup setup;
+    setup.home = program_home();
+    setup.hosts = hosts_from_environment();
+    return setup;
+}
+
+void install_qt_translations()
+{
+    auto* application = QCoreApplication::instance();
+    auto* translator = new QTranslator(application);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+main_window::main_window(window_setup setup)
+    : m_setup(std::move(setup)),
+      m_dialogs(m_setup.dialogs ? std::move(m_setup.dialogs) : make_system_dialogs()),
+      m_library(std::make_unique<keyword_library>()), m_controls(*this)
+{
+    setWindowTitle(QStringLiteral("晴岚、云梯关键词采集器|挖掘关键词|百度结果提取超强词库工具"));
+    // The controls' places are fixed in pixels; a 12-pixel CJK face, whose Latin letters are
+    // as narrow as its Chinese ones are square, fits every caption in them.
+    QFont base = font();
+    base.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC"), base.family()});
+    base.setPixelSize(12);
+    setFont(base);
+
+    build_tool_bar();
+    m_tabs = place(new tab_control(this), "选择夹1", 0, 64, 808, 576);
+    build_baidu_page(m_tabs->add_page(QStringLiteral("百度结果采集")));
+    build_rank_word_page(m_tabs->add_page(QStringLiteral("关键词采集")));
+    build_library_page(m_tabs->add_page(QStringLiteral("关键词库")));
+    m_tabs->set_current_index(0);
+    m_browser = place(new QTextBrowser(this), "超文本浏览框1", 0, 640, 808, 120);
+    m_browser->setOpenLinks(false);
+    connect(m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (url.scheme() == QStringLiteral("qrc"))
+            m_browser->setSource(url);
+        else
+            m_dialogs->open_url(url);
+    });
+
+    // The window's outer size; the frame is added once the platform knows it (fix_outer_size).
+    move(initial_left, initial_top);
+    resize(initial_outer_width, initial_outer_height);
+
+    wire_events();
+    start_runs();
+    on_main_window_created();
+}
+
+main_window::~main_window()
+{
+    // Every wait of a run (network, pause, a call for this window, its message box) ends at
+    // the stop, so joining the workers here is quick; nothing waits on the network.
+    request_stops();
+    m_filter.reset();
+    m_baidu.reset();
+    m_rank_words.reset();
+    on_main_window_destroyed();
+}
+
+void main_window::build_tool_bar()
+{
+    m_tool_bar = place(new QToolBar(this), "工具条1", 0, 0, 600, 28);
+    m_tool_bar->setMovable(false);
+    m_tool_bar->setFloatable(false);
+    m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The icons are drawn at 32 x 32; the 28-pixel bar shows them smaller.
+    m_tool_bar->setIconSize(QSize(20, 20));
+    const QIcon icons[3] = {baidu_results_icon(), rank_words_icon(), library_icon()};
+    const QString texts[3] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
+                              QStringLiteral("关键词库")};
+    for (int index = 0; index < 3; ++index) {
+        auto* action = m_tool_bar->addAction(icons[index], texts[index]);
+        connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
+    }
+}
+
+void main_window::build_baidu_page(QWidget* page)
+{
+    label(page, "标签3", "关键词", 8, 32, 48, 24);
+    m_baidu_keyword_box = edit_box(page, "编辑框_百度采集关键词", 64, 32, 112, 24);
+    m_baidu_button = button(page, "按钮_采集百度", "采集百度", 200, 32, 80, 24);
+    m_seo_box =
+        check_box(page, "选择框_同时采集SEO信息", "同时采集SEO信息", false, 304, 32, 112, 24);
+    m_baidu_stop_button = button(page, "按钮_停止采集百度", "停止采集", 424, 32, 80, 24);
+    m_baidu_export_button = button(page, "按钮_导出百度快照", "导出结果", 528, 32, 80, 24);
+    m_baidu_list = place(new list_view(page), "超级列表框_百度快照", 0, 72, 808, 496);
+}
+
+void main_window::build_rank_word_page(QWidget* page)
+{
+    auto* group = place(new QGroupBox(page), "分组框1", 8, 24, 344, 40);
+    m_site_a_radio =
+        place(new QRadioButton(QStringLiteral("晴岚"), group), "单选框_晴岚", 8, 8, 48, 24);
+    m_site_b_radio = place(new QRadioButton(QStringLiteral("站长工具"), group), "单选框_站长工具",
+                           64, 8, 80, 24);
+    m_site_c_radio =
+        place(new QRadioButton(QStringLiteral("去查网"), group), "单选框_去查网", 144, 8, 80, 24);
+    m_site_a_radio->setChecked(true); // the three are one group: selecting one clears the others
+
+    m_store_box = check_box(page, "选择框_关键词入库", "关键词入库", true, 360, 32, 80, 24);
+    m_hint_label = label(page, "标签_提示", "", 456, 32, 224, 24);
+    QFont hint_font = font();
+    hint_font.setPixelSize(12);
+    hint_font.setWeight(QFont::Normal);
+    m_hint_label->setFont(hint_font);
+
+    m_progress_label = label(page, "标签_进度", "", 688, 32, 120, 32);
+    QFont progress_font = font();
+    // Where the face is missing the nearest CJK face of the system stands in.
+    progress_font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
+                               QStringLiteral("WenQuanYi Micro Hei"),
+                               QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+    progress_font.setPixelSize(32);
+    progress_font.setWeight(QFont::Bold);
+    m_progress_label->setFont(progress_font);
+    QPalette red = m_progress_label->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    m_progress_label->setPalette(red);
+
+    label(page, "标签1", "域名", 16, 80, 32, 24);
+    m_domain_box = edit_box(page, "编辑框_域名", 56, 80, 112, 24);
+    m_domain_box->setText(QStringLiteral("www.example.com"));
+    m_import_button = button(page, "按钮_导入域名", "导入域名", 192, 80, 80, 24);
+    m_collect_button = button(page, "按钮_采集", "采集", 296, 80, 80, 24);
+    m_stop_button = button(page, "按钮_停止采集", "停止采集", 392, 80, 80, 24);
+    m_articles_box =
+        check_box(page, "选择框_同时采集文章", "同时采集文章", false, 488, 80, 104, 24);
+    m_export_button = button(page, "按钮_导出", "导出当前列表框中的结果", 592, 80, 152, 24);
+    m_rank_word_list = place(new list_view(page), "超级列表框_权重词结果", 0, 128, 808, 440);
+}
+
+void main_window::build_library_page(QWidget* page)
+{
+    m_filter_group =
+        place(new QGroupBox(QStringLiteral("条件筛选"), page), "分组框_条件筛选", 0, 32, 808, 80);
+    label(m_filter_group, "标签2", "关键词包含", 8, 16, 72, 24);
+    m_filter_box = edit_box(m_filter_group, "编辑框_筛选关键词", 80, 16, 112, 20);
+    m_filter_button = button(m_filter_group, "按钮_筛选", "筛选", 200, 16, 80, 24);
+    label(m_filter_group, "标签_结果", "", 312, 16, 80, 24);
+    m_library_export_button =
+        button(m_filter_group, "按钮_导出词库", "导出当前数据", 472, 16, 80, 24);
+    m_count_label = label(m_filter_group, "标签_数据库容量", "", 8, 48, 184, 24);
+    m_refresh_button = button(m_filter_group, "按钮_刷新库存", "刷新库存", 200, 48, 80, 24);
+    m_library_list = place(new list_view(page), "超级列表框_关键词库展示", 0, 112, 808, 456);
+}
+
+void main_window::wire_events()
+{
+    connect(m_collect_button, &QPushButton::clicked, this, &main_window::start_rank_word_run);
+    connect(m_stop_button, &QPushButton::clicked, this, &main_window::stop_rank_word_run);
+    connect(m_baidu_button, &QPushButton::clicked, this, &main_window::start_baidu_run);
+    connect(m_baidu_stop_button, &QPushButton::clicked, this, &main_window::stop_baidu_run);
+    connect(m_import_button, &QPushButton::clicked, this, &main_window::import_domains);
+    connect(m_export_button, &QPushButton::clicked, this,
+            [this] { export_list_of(list_id::rank_words); });
+    connect(m_baidu_export_button, &QPushButton::clicked, this,
+            [this] { export_list_of(list_id::baidu); });
+    connect(m_library_export_button, &QPushButton::clicked, this,
+            [this] { export_list_of(list_id::library); });
+    connect(m_filter_button, &QPushButton::clicked, this, &main_window::filter_action);
+    connect(m_refresh_button, &QPushButton::clicked, this, &main_window::refresh_library_count);
+    m_filter_box->installEventFilter(this);
+}
+
+void main_window::post_finished(void (main_window::*signal)())
+{
+    QMetaObject::invokeMethod(
+        this, [this, signal] { emit(this->*signal)(); }, Qt::QueuedConnection);
+}
+
+void main_window::start_runs()
+{
+    auto make_view = [this](run_guard& guard) -> std::unique_ptr<run_view> {
+        return std::make_unique<window_run_view>(*this, guard);
+    };
+    rank_word_runs::setup setup;
+    setup.library = m_library.get();
+    setup.domains = &m_domains;
+    setup.home = m_setup.home;
+    setup.hosts = m_setup.hosts;
+    setup.make_pacer = m_setup.make_pacer;
+    m_rank_words = std::make_unique<rank_word_runs>(std::move(setup), make_view);
+    m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view);
+    m_filter = std::make_unique<run_slot>();
+}
+
+QWidget* main_window::control(control_id id) const
+{
+    switch (id) {
+    case control_id::domain_box:
+        return m_domain_box;
+    case control_id::baidu_keyword_box:
+        return m_baidu_keyword_box;
+    case control_id::filter_box:
+        return m_filter_box;
+    case control_id::store_box:
+        return m_store_box;
+    case control_id::articles_box:
+        return m_articles_box;
+    case control_id::seo_box:
+        return m_seo_box;
+    case control_id::hint_label:
+        return m_hint_label;
+    case control_id::progress_label:
+        return m_progress_label;
+    case control_id::count_label:
+        return m_count_label;
+    case control_id::collect_button:
+        return m_collect_button;
+    case control_id::baidu_button:
+        return m_baidu_button;
+    case control_id::filter_button:
+        return m_filter_button;
+    }
+    return nullptr;
+}
+
+list_view* main_window::list(list_id id) const
+{
+    switch (id) {
+    case list_id::rank_words:
+        return m_rank_word_list;
+    case list_id::baidu:
+        return m_baidu_list;
+    case list_id::library:
+        return m_library_list;
+    }
+    return nullptr;
+}
+
+void main_window::on_main_window_created()
+{
+    open_library(*m_library, m_setup.home, m_controls);
+    m_tabs->move(m_tabs->x(), tab_top);
+    m_browser->setSource(QUrl(guide_address));
+}
+
+void main_window::on_main_window_destroyed()
+{
+    close_library(*m_library);
+}
+
+void main_window::relayout_main_window()
+{
+    const QSize outer = frameGeometry().size();
+    const int width = outer.width();
+    const int height = outer.height();
+    m_laid_out_size = outer;
+
+    m_tabs->resize(width, height - 204);
+    const int tab_height = m_tabs->height();
+    m_rank_word_list->resize(width - 20, tab_height - 20);
+    m_filter_group->resize(width, m_filter_group->height());
+    m_library_list->resize(width - 20, tab_height - 64);
+    m_baidu_list->resize(width - 20, tab_height - 20);
+    m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
+
+    m_baidu_list->fit_list_columns();
+    m_rank_word_list->fit_list_columns();
+    m_library_list->fit_list_columns();
+}
+
+void main_window::on_toolbar_click(int index)
+{
+    switch (index) {
+    case 0:
+        m_tabs->set_current_index(0);
+        m_baidu_keyword_box->setFocus(Qt::OtherFocusReason);
+        break;
+    case 1:
+        m_tabs->set_current_index(1);
+        break;
+    default:
+        m_tabs->set_current_index(2);
+        m_filter_box->setFocus(Qt::OtherFocusReason);
+        refresh_library_count();
+        break;
+    }
+}
+
+void main_window::on_filter_char(int code)
+{
+    if (code == 13)
+        filter_action();
+}
+
+void main_window::start_rank_word_run()
+{
+    rank_word_site site = rank_word_site::none;
+    if (m_site_a_radio->isChecked())
+        site = rank_word_site::site_a;
+    else if (m_site_b_radio->isChecked())
+        site = rank_word_site::site_b;
+    else if (m_site_c_radio->isChecked())
+        site = rank_word_site::site_c;
+    m_rank_words->start_rank_word_run(
+        site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
+        [this] { post_finished(&main_window::rank_word_run_finished); });
+}
+
+void main_window::stop_rank_word_run()
+{
+    if (!m_rank_words->stop_rank_word_run())
+        return;
+    m_domain_box->setEnabled(true);
+    m_collect_button->setEnabled(true);
+}
+
+void main_window::start_baidu_run()
+{
+    m_baidu->start_baidu_run([this] { post_finished(&main_window::baidu_run_finished); });
+}
+
+void main_window::stop_baidu_run()
+{
+    if (!m_baidu->stop_baidu_run())
+        return;
+    m_baidu_keyword_box->setEnabled(true);
+    m_baidu_button->setEnabled(true);
+}
+
+void main_window::filter_action()
+{
+    if (m_filter_box->text().isEmpty())
+        return;
+    // While a query runs the button is disabled and Enter is ignored: a second query must not
+    // fill the list at the same time.
+    if (m_filter->busy())
+        return;
+    m_filter_button->setEnabled(false);
+    m_filter->start(
+        [this](run_guard& guard) {
+            window_run_view view(*this, guard);
+            filter_library(*m_library, view);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_filter_button->setEnabled(true);
+#ifdef __GLIBC__
+                    // A large result passes through the worker as many small blocks that the
+                    // allocator keeps after they are freed; hand them back to the system.
+                    malloc_trim(0);
+#endif
+                    emit filter_finished();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void main_window::refresh_library_count()
+{
+    show_library_count(*m_library, m_controls);
+}
+
+void main_window::export_list_of(list_id id)
+{
+    auto* view = list(id);
+    view->model()->announce_rows();
+    if (view->model()->rowCount() == 0)
+        return;
+    // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
+    list_snapshot snapshot = view->model()->snapshot();
+    QString file = m_dialogs->choose_file(export_request(m_setup.home));
+    if (file.isEmpty())
+        return;
+    auto path = to_path(file);
+    auto result = export_list(snapshot, path, export_type_for(path));
+    if (result.ok)
+        m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
+    else
+        m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+}
+
+void main_window::import_domains()
+{
+    QString file = m_dialogs->choose_file(import_request(m_setup.home));
+    if (file.isEmpty())
+        return;
+    import_lines(to_path(file), m_domains);
+}
+
+void main_window::request_stops()
+{
+    if (m_rank_words)
+        m_rank_words->stop_rank_word_run();
+    if (m_baidu)
+        m_baidu->stop_baidu_run();
+    if (m_filter)
+        m_filter->stop();
+}
+
+void main_window::fix_outer_size()
+{
+    // The place and size are the outer ones, frame included; the frame is known only once
+    // the window is shown (and never where no window manager draws one).
+    if (!m_outer_size_pending || !isVisible())
+        return;
+    QRect outer = frameGeometry();
+    QRect inner = geometry();
+    if (outer.size() == inner.size())
+        return;
+    m_outer_size_pending = false;
+    int frame_width = outer.width() - inner.width();
+    int frame_height = outer.height() - inner.height();
+    if (size() == QSize(initial_outer_width, initial_outer_height))
+        resize(initial_outer_width - frame_width, initial_outer_height - frame_height);
+}
+
+void main_window::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fix_outer_size();
+    relayout_main_window();
+}
+
+void main_window::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    fix_outer_size();
+    // A frame that arrives late changes the outer size without resizing the inside.
+    if (isVisible() && frameGeometry().size() != m_laid_out_size)
+        relayout_main_window();
+}
+
+void main_window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fix_outer_size();
+}
+
+void main_window::closeEvent(QCloseEvent* event)
+{
+    request_stops();
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+bool main_window::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_filter_box && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            on_filter_char(13);
+            return true;
+        }
+        if (!key->text().isEmpty())
+            on_filter_char(key->text().front().unicode());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace ciku

@@ -1,0 +1,161 @@
+// The program's one window: the tool bar, the tab control with its three pages, the HTML
+// viewer, every control under its Chinese name (its objectName), and the handlers that the
+// controls' events run. It hosts the runs (rank words, Baidu results, the library filter) on
+// their workers and owns the keyword library and the domain queue.
+//
+// Window thread only, except the runs' views, which carry their calls to it.
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/window_dialogs.h"
+#include "app/window_view.h"
+#include "collect/rank_word_run.h"
+#include "library/keyword_library.h"
+#include "mining/baidu_run.h"
+#include "run/domain_list.h"
+#include "run/run_slot.h"
+#include "run/settings.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTextBrowser;
+class QToolBar;
+
+namespace ciku
+{
+
+class list_view;
+class tab_control;
+
+struct window_setup {
+    std::filesystem::path home;
+    site_hosts hosts;
+    std::unique_ptr<window_dialogs> dialogs;  // null: the system's dialogs
+    rank_word_runs::pacer_factory make_pacer; // empty: the real pauses
+
+    // The program home and the site hosts from the environment.
+    static window_setup from_environment();
+};
+
+class main_window final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit main_window(window_setup setup);
+    ~main_window() override;
+
+    // The handlers of the event table.
+    void on_main_window_created();
+    void on_main_window_destroyed();
+    void relayout_main_window();
+    void on_toolbar_click(int index);
+    void on_filter_char(int code);
+    void start_rank_word_run();
+    void stop_rank_word_run();
+    void start_baidu_run();
+    void stop_baidu_run();
+    void filter_action();
+    void refresh_library_count();
+    void export_list_of(list_id list);
+    void import_domains();
+
+    QWidget* control(control_id id) const;
+    list_view* list(list_id id) const;
+    tab_control* tabs() const { return m_tabs; }
+    QToolBar* tool_bar() const { return m_tool_bar; }
+    QTextBrowser* browser() const { return m_browser; }
+    window_controls& controls() { return m_controls; }
+    window_dialogs& dialogs() { return *m_dialogs; }
+    domain_list& domains() { return m_domains; }
+    keyword_library& library() { return *m_library; }
+    const std::filesystem::path& home() const { return m_setup.home; }
+
+    // Asks every run to stop and returns at once.
+    void request_stops();
+
+signals:
+    // Queued to the window thread when a run's worker has finished.
+    void rank_word_run_finished();
+    void baidu_run_finished();
+    void filter_finished();
+    // The window was closed: the program ends.
+    void closed();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_tool_bar();
+    void build_baidu_page(QWidget* page);
+    void build_rank_word_page(QWidget* page);
+    void build_library_page(QWidget* page);
+    void wire_events();
+    void start_runs();
+    void fix_outer_size();
+    // Queues signal to the window thread (from a worker).
+    void post_finished(void (main_window::*signal)());
+
+    window_setup m_setup;
+    std::unique_ptr<window_dialogs> m_dialogs;
+    std::unique_ptr<keyword_library> m_library;
+    domain_list m_domains;
+    window_controls m_controls;
+
+    std::unique_ptr<rank_word_runs> m_rank_words;
+    std::unique_ptr<baidu_runs> m_baidu;
+    std::unique_ptr<run_slot> m_filter;
+
+    bool m_outer_size_pending = true;
+    QSize m_laid_out_size;
+
+    QToolBar* m_tool_bar = nullptr;
+    tab_control* m_tabs = nullptr;
+    QTextBrowser* m_browser = nullptr;
+
+    // Page 0 "百度结果采集".
+    QLineEdit* m_baidu_keyword_box = nullptr;
+    QPushButton* m_baidu_button = nullptr;
+    QCheckBox* m_seo_box = nullptr;
+    QPushButton* m_baidu_stop_button = nullptr;
+    QPushButton* m_baidu_export_button = nullptr;
+    list_view* m_baidu_list = nullptr;
+    // Page 1 "关键词采集".
+    QRadioButton* m_site_a_radio = nullptr;
+    QRadioButton* m_site_b_radio = nullptr;
+    QRadioButton* m_site_c_radio = nullptr;
+    QCheckBox* m_store_box = nullptr;
+    QLabel* m_hint_label = nullptr;
+    QLabel* m_progress_label = nullptr;
+    QLineEdit* m_domain_box = nullptr;
+    QPushButton* m_import_button = nullptr;
+    QPushButton* m_collect_button = nullptr;
+    QPushButton* m_stop_button = nullptr;
+    QCheckBox* m_articles_box = nullptr;
+    QPushButton* m_export_button = nullptr;
+    list_view* m_rank_word_list = nullptr;
+    // Page 2 "关键词库".
+    QGroupBox* m_filter_group = nullptr;
+    QLineEdit* m_filter_box = nullptr;
+    QPushButton* m_filter_button = nullptr;
+    QPushButton* m_library_export_button = nullptr;
+    QLabel* m_count_label = nullptr;
+    QPushButton* m_refresh_button = nullptr;
+    list_view* m_library_list = nullptr;
+};
+
+// Installs Qt's own Chinese texts (the 确定 of the message boxes), when they are installed.
+void install_qt_translations();
+
+} // namespace ciku

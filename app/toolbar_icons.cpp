@@ -1,0 +1,94 @@
+#include "app/toolbar_icons.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace ciku
+{
+namespace
+{
+
+constexpr int icon_size = 32;
+
+QPixmap blank()
+{
+    QPixmap pixmap(icon_size, icon_size);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon baidu_results_icon()
+{
+    QPixmap pixmap = blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The result page.
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(3.5, 2.5, 19, 25));
+    p.setPen(QPen(QColor(60, 110, 200), 2));
+    for (int y = 8; y <= 20; y += 4)
+        p.drawLine(QPointF(7, y), QPointF(y == 8 ? 19 : 16, y));
+    // The glass.
+    p.setPen(QPen(QColor(200, 40, 40), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(24, 24), QPointF(29.5, 29.5));
+    p.setPen(QPen(QColor(40, 40, 40), 2.5));
+    p.setBrush(QColor(180, 215, 255, 170));
+    p.drawEllipse(QPointF(19.5, 19.5), 6.5, 6.5);
+    return QIcon(pixmap);
+}
+
+QIcon rank_words_icon()
+{
+    QPixmap pixmap = blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colours[3] = {QColor(70, 160, 70), QColor(230, 160, 30), QColor(210, 60, 50)};
+    for (int i = 0; i < 3; ++i) {
+        qreal height = 10 + i * 8;
+        QRectF bar(3 + i * 9.5, 29 - height, 7.5, height);
+        QLinearGradient shade(bar.topLeft(), bar.topRight());
+        shade.setColorAt(0, colours[i].lighter(130));
+        shade.setColorAt(1, colours[i]);
+        p.setPen(QPen(colours[i].darker(140), 1));
+        p.setBrush(shade);
+        p.drawRect(bar);
+    }
+    p.setPen(QPen(QColor(60, 60, 60), 1.5));
+    p.drawLine(QPointF(1.5, 29.5), QPointF(30.5, 29.5));
+    return QIcon(pixmap);
+}
+
+QIcon library_icon()
+{
+    QPixmap pixmap = blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor body(60, 120, 190);
+    QRectF top(5, 3, 22, 8);
+    QPainterPath drum;
+    drum.moveTo(5, 7);
+    drum.lineTo(5, 25);
+    drum.arcTo(QRectF(5, 21, 22, 8), 180, 180);
+    drum.lineTo(27, 7);
+    drum.closeSubpath();
+    QLinearGradient shade(QPointF(5, 0), QPointF(27, 0));
+    shade.setColorAt(0, body.lighter(140));
+    shade.setColorAt(1, body.darker(120));
+    p.setPen(QPen(body.darker(160), 1));
+    p.setBrush(shade);
+    p.drawPath(drum);
+    // The bands between the stacked discs.
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(5, 9, 22, 8), 180 * 16, 180 * 16);
+    p.drawArc(QRectF(5, 15, 22, 8), 180 * 16, 180 * 16);
+    p.setBrush(body.lighter(170));
+    p.drawEllipse(top);
+    return QIcon(pixmap);
+}
+
+} // namespace ciku

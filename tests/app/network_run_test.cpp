@@ -1,0 +1,214 @@
+// Runs that fetch, driven by clicks against the loopback fixture server: what a run leaves in
+// the list, the labels, the controls and the library, and closing the window while a run waits
+// on the network.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+#include <atomic>
+#include <future>
+
+#include "app/list_view.h"
+#include "app/qt_text.h"
+#include "library/keyword_library.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/fixture_server.h"
+
+using namespace ciku;
+using namespace ciku::testing;
+
+namespace
+{
+
+struct site_a_row {
+    std::string keyword, position, volume, pc, mobile, indexed, link, title;
+};
+
+// One row of site A's result table, in UTF-8, its lines joined by CR LF as the site sends it.
+std::string table_row(int number, const site_a_row& row)
+{
+    const std::string lines[] = {
+        "<td>" + std::to_string(number) + "</td>",
+        "<td class=\"blue t_l word\">",
+        "<a rel=\"nofollow\" target=\"_blank\" href=\"http://x.example/\">" + row.keyword + "</a>",
+        "<td class=\"blue\" align=\"center\"><span class=\"pos\">" + row.position + "</span></td>",
+        "<td align=\"right\">",
+        "<a target=\"_blank\" class=\"zhishu\" href=\"http://x.example/\">" + row.volume + "</a>",
+        "</td>",
+        "<td align=\"right\">" + row.pc + "</td>",
+        "<td align=\"right\">" + row.mobile + "</td>",
+        "<td align=\"right\">",
+        "<a rel=\"nofollow\" target=\"_blank\" href=\"http://x.example/\">" + row.indexed + "</a>",
+        "</td>",
+        "<td class=\"blue t_l\">",
+        "</a>",
+        "<a name=\"baiduLink\" rel=\"nofollow\" target=\"_blank\" href=\"" + row.link + "\">" +
+            row.title + "</td>"};
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\r\n") + line;
+    return "<tr>\r\n" + text + "\r\n</tr>";
+}
+
+} // namespace
+
+class network_run_test : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { install_qt_translations(); }
+    void init() { fixture_server::shared().reset(); }
+    void cleanup() { QTRY_VERIFY(open_message_boxes().isEmpty()); }
+
+    void site_a_run_by_clicks();
+    void baidu_run_by_clicks();
+    void close_while_a_run_waits_on_the_network_data();
+    void close_while_a_run_waits_on_the_network();
+};
+
+void network_run_test::site_a_run_by_clicks()
+{
+    auto& server = fixture_server::shared();
+    const site_a_row rows[] = {
+        {"手机", "1", "5400", "3200", "2200", "1250000", server.url("/link?1"),
+         "<span style=\"color:#090\">手机</span>报价"},
+        {"电脑", "2", "1800", "900", "900", "860000", server.url("/link?2"), "电脑参数"}};
+    std::string page = "<html><body><p>共 <span class=\"red\"> 2</span> 条</p><table>\r\n";
+    for (int i = 0; i < 2; ++i)
+        page += table_row(i + 1, rows[i]) + "\r\n";
+    page += "</table></body></html>";
+    server.on("/link?1", fixture_response::redirect("http://real.example/a.htm"));
+    server.on("/link?2", fixture_response::redirect("http://real.example/b.htm"));
+
+    // The count page and result page 1 have the same address. The count page is held until
+    // the test has seen the inputs locked (a failing test breaks the promise, which frees it).
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    std::atomic<int> count_requests{0};
+    server.on("/baidu/example.com/1/position/", [&, opened](const fixture_request&) {
+        if (count_requests++ == 0)
+            opened.wait_for(std::chrono::seconds(20));
+        return fixture_response::ok(page, "text/html; charset=utf-8");
+    });
+
+    site_hosts hosts;
+    hosts.site_a = server.host();
+    window_under_test window(true, hosts);
+    QVERIFY(window.show());
+    QSignalSpy finished(window.window.get(), &main_window::rank_word_run_finished);
+    auto* domain_box = window.find<QLineEdit>("编辑框_域名");
+    auto* collect = window.find<QPushButton>("按钮_采集");
+    window->tool_bar()->actions()[1]->trigger();
+    domain_box->setText(QStringLiteral("example.com"));
+    QTest::mouseClick(collect, Qt::LeftButton);
+
+    // The event loop serves the run's first calls meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(server.request_count() >= 1, 20000);
+    QVERIFY(!collect->isEnabled());
+    QVERIFY(!domain_box->isEnabled());
+    gate->set_value();
+    QVERIFY(finished.wait(20000));
+
+    auto* list = window->list(list_id::rank_words)->model();
+    const char* headings[] = {"序号",   "关键字", "排名",     "搜索量",  "PC端",
+                              "移动端", "收录量", "真实链接", "网页标题"};
+    QCOMPARE(list->columnCount(), 9);
+    for (int c = 0; c < 9; ++c)
+        QCOMPARE(to_qstring(list->heading(c)), QString::fromUtf8(headings[c]));
+    const char* expected[2][9] = {{"1", "手机", "1", "5400", "3200", "2200", "1250000",
+                                   "http://real.example/a.htm", "手机报价"},
+                                  {"2", "电脑", "2", "1800", "900", "900", "860000",
+                                   "http://real.example/b.htm", "电脑参数"}};
+    QCOMPARE(list->rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 9; ++c)
+            QCOMPARE(to_qstring(list->cell(r, c)), QString::fromUtf8(expected[r][c]));
+
+    QCOMPARE(window.find<QLabel>("标签_提示")->text(), QStringLiteral("晴岚网：词条2页码1"));
+    QCOMPARE(window.find<QLabel>("标签_进度")->text(), QStringLiteral("100%"));
+    QVERIFY(collect->isEnabled());
+    QVERIFY(domain_box->isEnabled());
+    QCOMPARE(window->domains().size(), size_t(0));
+    QCOMPARE(window->library().count_library_rows(), int64_t(2));
+}
+
+void network_run_test::baidu_run_by_clicks()
+{
+    auto& server = fixture_server::shared();
+    const std::string result =
+        "<div class=\"result c-container\" id=\"1\"><h3 class=\"t\"><a data-click=\"x\"\r\n"
+        "href = \"" +
+        server.url("/link?1") +
+        "\" target=\"_blank\"><em>SEO</em>工具</a></h3>"
+        "<div class=\"c-abstract\">...</div><div class=\"f13\"><span class=\"g\">"
+        "www.Example.com/seo/&nbsp;2024-03-18&nbsp;</span></div></div>";
+    server.on("/s?wd=%61%62&rn=10&pn=0",
+              fixture_response::ok("<html><body>" + result + "</body></html>",
+                                   "text/html; charset=utf-8"));
+    server.on("/link?1", fixture_response::redirect("http://www.example.com/seo/"));
+
+    site_hosts hosts;
+    hosts.baidu = server.host();
+    window_under_test window(true, hosts);
+    QVERIFY(window.show());
+    QSignalSpy finished(window.window.get(), &main_window::baidu_run_finished);
+    auto* keyword_box = window.find<QLineEdit>("编辑框_百度采集关键词");
+    keyword_box->setText(QStringLiteral("ab"));
+    QTest::mouseClick(window.find<QPushButton>("按钮_采集百度"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+
+    auto* list = window->list(list_id::baidu)->model();
+    QCOMPARE(list->columnCount(), 7);
+    QCOMPARE(list->rowCount(), 1);
+    const char* expected[7] = {
+        "1", "ab", "www.example.com", "1", "2024-03-18", "SEO工具", "http://www.example.com/seo/"};
+    for (int c = 0; c < 7; ++c)
+        QCOMPARE(to_qstring(list->cell(0, c)), QString::fromUtf8(expected[c]));
+    QVERIFY(keyword_box->isEnabled());
+    QVERIFY(window.find<QPushButton>("按钮_采集百度")->isEnabled());
+    // Seven result pages, every one asked for.
+    QCOMPARE(server.requests().size(), size_t(8));
+}
+
+void network_run_test::close_while_a_run_waits_on_the_network_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("site A") << QStringLiteral("编辑框_域名") << QStringLiteral("按钮_采集");
+    QTest::newRow("Baidu") << QStringLiteral("编辑框_百度采集关键词")
+                           << QStringLiteral("按钮_采集百度");
+}
+
+void network_run_test::close_while_a_run_waits_on_the_network()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, button);
+    auto& server = fixture_server::shared();
+    fixture_response silent;
+    silent.hang = true;
+    server.on_default(silent);
+
+    site_hosts hosts;
+    hosts.site_a = server.host();
+    hosts.baidu = server.host();
+    window_under_test window(true, hosts);
+    QVERIFY(window.show());
+    window->findChild<QLineEdit*>(box)->setText(QStringLiteral("slow.example"));
+    window->findChild<QPushButton*>(button)->click();
+    // The event loop serves the run's first calls meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(server.request_count() >= 1, 20000);
+
+    // The run is inside a fetch that will never be answered: closing stops it, and destroying
+    // the window joins a worker that the stop has already freed.
+    QSignalSpy closed(window.window.get(), &main_window::closed);
+    QVERIFY(window->close());
+    QCOMPARE(closed.size(), 1);
+    window.window.reset();
+}
+
+QTEST_MAIN(network_run_test)
+#include "network_run_test.moc"
