@@ -441,7 +441,7 @@ void main_window::filter_action()
     m_filter->start(
         [this](run_guard& guard) {
             window_run_view view(*this, guard);
-            filter_library(*m_library, view);
+            filter_library(*m_library, view, guard.token());
         },
         [this] {
             QMetaObject::invokeMethod(

@@ -69,7 +69,7 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     keyword_library library;
     open_library(library, program_home(), view);
     view.set_text(control_id::filter_box, utf8_to_gbk_text(filter_text));
-    filter_library(library, view);
+    filter_library(library, view, guard.token());
     view.finish();
 
     int status = 0;

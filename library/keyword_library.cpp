@@ -1,6 +1,8 @@
 // The keyword library's connection, statements and count (see keyword_library.h).
 #include "library/keyword_library.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -185,16 +187,21 @@ bool keyword_library::run_sql(const std::string& statement)
 int64_t keyword_library::count_library_rows()
 {
     std::string total;
-    query("select count(id) as total from ciku", {"total"},
-          [&total](std::vector<std::string>&& row) { total = std::move(row.front()); });
+    query("select count(id) as total from ciku", {"total"}, [&total](std::vector<text_row>&& rows) {
+        // A later record replaces an earlier one.
+        if (!rows.empty())
+            total = std::move(rows.back().front());
+    });
     int64_t count = 0;
     std::from_chars(total.data(), total.data() + total.size(), count);
     return count;
 }
 
 bool keyword_library::query(const std::string& select, const std::vector<std::string>& column_names,
-                            const std::function<void(std::vector<std::string>&&)>& on_row)
+                            const std::function<void(std::vector<text_row>&&)>& on_rows,
+                            size_t batch_rows, std::stop_token stop)
 {
+    sqlite3_stmt* prepared = nullptr;
     try {
         const std::string sql = sql_utf8(select);
         std::vector<std::string> names;
@@ -202,50 +209,72 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
         for (const auto& name : column_names)
             names.push_back(sql_utf8(name));
 
-        std::lock_guard lock(m_mutex);
-        if (!m_db)
-            return false;
-        sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
-                               nullptr) != SQLITE_OK ||
-            !prepared) {
-            sqlite3_finalize(prepared);
-            return false;
-        }
-
         // Fields are read by name: each wanted name's result column, -1 when there is none
         // (its cells stay empty).
         std::vector<int> index(names.size(), -1);
-        const int columns = sqlite3_column_count(prepared);
-        for (size_t i = 0; i < names.size(); ++i) {
-            for (int c = 0; c < columns && index[i] < 0; ++c)
-                if (const char* name = sqlite3_column_name(prepared, c); name && names[i] == name)
-                    index[i] = c;
-            for (int c = 0; c < columns && index[i] < 0; ++c)
-                if (const char* name = sqlite3_column_name(prepared, c);
-                    name && sqlite3_stricmp(names[i].c_str(), name) == 0)
-                    index[i] = c;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_db)
+                return false;
+            if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
+                                   nullptr) != SQLITE_OK ||
+                !prepared) {
+                sqlite3_finalize(prepared);
+                return false;
+            }
+            const int columns = sqlite3_column_count(prepared);
+            for (size_t i = 0; i < names.size(); ++i) {
+                for (int c = 0; c < columns && index[i] < 0; ++c)
+                    if (const char* name = sqlite3_column_name(prepared, c);
+                        name && names[i] == name)
+                        index[i] = c;
+                for (int c = 0; c < columns && index[i] < 0; ++c)
+                    if (const char* name = sqlite3_column_name(prepared, c);
+                        name && sqlite3_stricmp(names[i].c_str(), name) == 0)
+                        index[i] = c;
+            }
         }
 
-        int result;
-        while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
-            std::vector<std::string> row(names.size());
-            for (size_t i = 0; i < names.size(); ++i) {
-                if (index[i] < 0)
-                    continue;
-                const auto* value =
-                    reinterpret_cast<const char*>(sqlite3_column_text(prepared, index[i]));
-                if (value)
-                    row[i] = sql_gbk(std::string_view(
-                        value, static_cast<size_t>(sqlite3_column_bytes(prepared, index[i]))));
+        const size_t batch_size = std::max<size_t>(batch_rows, 1);
+        while (true) {
+            std::vector<text_row> batch;
+            int result = SQLITE_ROW;
+            {
+                std::lock_guard lock(m_mutex);
+                // A library closed between batches ends the reading (the statement keeps the
+                // closed connection alive until it is finalized).
+                if (!m_db || stop.stop_requested())
+                    break;
+                batch.reserve(batch_size);
+                while (batch.size() < batch_size &&
+                       (result = sqlite3_step(prepared)) == SQLITE_ROW) {
+                    text_row row(names.size());
+                    for (size_t i = 0; i < names.size(); ++i) {
+                        if (index[i] < 0)
+                            continue;
+                        const auto* value =
+                            reinterpret_cast<const char*>(sqlite3_column_text(prepared, index[i]));
+                        if (value)
+                            row[i] = sql_gbk(std::string_view(
+                                value,
+                                static_cast<size_t>(sqlite3_column_bytes(prepared, index[i]))));
+                    }
+                    batch.push_back(std::move(row));
+                }
             }
-            on_row(std::move(row));
+            if (!batch.empty())
+                on_rows(std::move(batch));
+            if (result == SQLITE_DONE) {
+                sqlite3_finalize(prepared);
+                return true;
+            }
+            if (result != SQLITE_ROW)
+                break;
         }
-        sqlite3_finalize(prepared);
-        return result == SQLITE_DONE;
     } catch (const std::exception&) {
-        return false;
     }
+    sqlite3_finalize(prepared);
+    return false;
 }
 
 bool keyword_library::create(const std::filesystem::path& file)

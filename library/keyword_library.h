@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,17 @@ public:
     // The number of rows of ciku; 0 when the query fails.
     int64_t count_library_rows();
 
-    // Runs a SELECT (GBK) and hands each row to on_row as the values of the named columns,
-    // converted to GBK text (an empty field gives the empty text). False when the query fails.
-    // A column is found by its name or alias, exactly, else ignoring ASCII case; a name the
-    // query has not gives empty values. on_row runs with the connection's lock held: it must
-    // not wait for another thread (hand rows to a view after query returns).
+    // Runs a SELECT (GBK) and hands its rows to on_rows in batches of up to batch_rows rows,
+    // each row the values of the named columns converted to GBK text (an empty field gives the
+    // empty text). A column is found by its name or alias, exactly, else ignoring ASCII case; a
+    // name the query has not gives empty values. The connection's lock is held while a batch is
+    // read and released while on_rows runs, so on_rows may wait for threads that use the library
+    // (rows they store meanwhile may show in later batches). A stop request ends the reading
+    // between batches. False when the query fails, the library closes or the reading stops.
+    using text_row = std::vector<std::string>;
     bool query(const std::string& select, const std::vector<std::string>& column_names,
-               const std::function<void(std::vector<std::string>&&)>& on_row);
+               const std::function<void(std::vector<text_row>&&)>& on_rows,
+               size_t batch_rows = 2000, std::stop_token stop = {});
 
     // Makes a new, empty library file with table ciku (the build and `ciku-cli library init`).
     // False, and the file untouched, when it already exists.
@@ -96,10 +101,10 @@ void show_library_count(keyword_library& library, run_view& view);
 std::string filter_query(const std::string& filter);
 // Rebuilds list from query: headings from the select list, rows in batches, columns fitted;
 // 按钮_筛选 disabled meanwhile.
-void query_to_list(keyword_library& library, const std::string& query, run_view& view,
-                   list_id list);
+void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
+                   std::stop_token stop = {});
 // Reads 编辑框_筛选关键词; when it is not empty, query_to_list with its filter query into
 // 超级列表框_关键词库展示.
-void filter_library(keyword_library& library, run_view& view);
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {});
 
 } // namespace ciku

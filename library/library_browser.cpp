@@ -35,7 +35,8 @@ std::vector<std::string> select_items(const std::string& query)
     return items;
 }
 
-void fill_list(keyword_library& library, const std::string& query, run_view& view, list_id list)
+void fill_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
+               std::stop_token stop)
 {
     std::vector<std::string> names = select_items(query);
     view.clear_list(list, true);
@@ -46,21 +47,14 @@ void fill_list(keyword_library& library, const std::string& query, run_view& vie
         view.add_column(list, name, default_column_width);
     }
 
-    // The rows are collected first and handed to the view after the query: the query holds the
-    // library's lock, and a view may wait for the window thread, which may want the lock too.
-    std::vector<std::vector<std::string>> rows;
-    try {
-        library.query(query, names,
-                      [&rows](std::vector<std::string>&& row) { rows.push_back(std::move(row)); });
-    } catch (const std::exception&) {
-        // Out of memory for the rows: the list shows what was read.
-    }
-    for (size_t begin = 0; begin < rows.size(); begin += rows_per_batch) {
-        const size_t end = std::min(rows.size(), begin + rows_per_batch);
-        std::vector<std::vector<std::string>> batch(std::make_move_iterator(rows.begin() + begin),
-                                                    std::make_move_iterator(rows.begin() + end));
-        view.append_rows(list, std::move(batch));
-    }
+    // The library hands the rows over in batches with its lock released, so the view may wait
+    // for the window thread meanwhile (which may want the library for its count).
+    library.query(
+        query, names,
+        [&](std::vector<keyword_library::text_row>&& batch) {
+            view.append_rows(list, std::move(batch));
+        },
+        rows_per_batch, stop);
     view.fit_columns(list);
 }
 
@@ -74,23 +68,24 @@ std::string filter_query(const std::string& filter)
            sql_quoted(filter) + "%'";
 }
 
-void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list)
+void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
+                   std::stop_token stop)
 {
     view.set_enabled(control_id::filter_button, false);
     try {
-        fill_list(library, query, view, list);
+        fill_list(library, query, view, list, stop);
     } catch (const std::exception&) {
         // Out of memory on the way: the list keeps what it got, the button comes back.
     }
     view.set_enabled(control_id::filter_button, true);
 }
 
-void filter_library(keyword_library& library, run_view& view)
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop)
 {
     const std::string filter = view.text(control_id::filter_box);
     if (filter.empty())
         return;
-    query_to_list(library, filter_query(filter), view, list_id::library);
+    query_to_list(library, filter_query(filter), view, list_id::library, stop);
 }
 
 } // namespace ciku

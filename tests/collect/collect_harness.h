@@ -132,7 +132,10 @@ protected:
                       "gettime from ciku order by id",
                       {"keyword", "paiming", "sousuoliang", "pc", "mobile", "shoulu", "trueurl",
                        "title", "gettime"},
-                      [&](std::vector<std::string>&& row) { rows.push_back(std::move(row)); });
+                      [&](std::vector<std::vector<std::string>>&& batch) {
+                          for (auto& row : batch)
+                              rows.push_back(std::move(row));
+                      });
         return rows;
     }
 

@@ -369,6 +369,34 @@ TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
     EXPECT_EQ(result.rows[7], (std::vector<std::string>{"k7", "8", "2024-05-06 07:08:09"}));
 }
 
+// The window's view waits for the window thread while it takes a batch, and the window thread
+// may be counting the library at that moment: a batch must be handed over with the lock free.
+TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
+{
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("k" + std::to_string(i)))));
+
+    std::stop_source stop;
+    std::vector<size_t> batch_sizes;
+    std::vector<int64_t> counts_seen;
+    const bool finished = m_library.query(
+        "select keyword from ciku", {"keyword"},
+        [&](std::vector<keyword_library::text_row>&& batch) {
+            batch_sizes.push_back(batch.size());
+            std::thread other([&] { counts_seen.push_back(m_library.count_library_rows()); });
+            other.join();
+            if (batch_sizes.size() == 2)
+                stop.request_stop();
+        },
+        2, stop.get_token());
+
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(batch_sizes, (std::vector<size_t>{2, 2}));
+    EXPECT_EQ(counts_seen, (std::vector<int64_t>{5, 5}));
+    EXPECT_TRUE(m_library.query(
+        "select keyword from ciku", {"keyword"}, [](auto&&) {}, 2));
+}
+
 TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
 {
     recording_view view;
