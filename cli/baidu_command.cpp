@@ -69,18 +69,7 @@ int baidu_command(int argc, char** argv)
     }
     view.finish();
 
-    int status = 0;
-    if (xls && !guard.stop_requested()) {
-        // A list without rows writes no file, as the export button does nothing then.
-        const list_snapshot list = view.list();
-        if (!list.rows.empty()) {
-            const export_result result = export_list(list, *xls, export_type_for(*xls));
-            if (!result.ok) {
-                std::fprintf(stderr, "ciku-cli: %s\n", gbk_to_utf8(result.message).c_str());
-                status = 1;
-            }
-        }
-    }
+    const int status = xls && !guard.stop_requested() ? export_final_list(view, *xls) : 0;
     return session.exit_status(status);
 }
 

@@ -1,7 +1,9 @@
 #include "cli/cli_view.h"
 
+#include <cstdio>
 #include <unistd.h>
 
+#include "library/list_export.h"
 #include "text/charset.h"
 
 namespace ciku::cli
@@ -355,6 +357,18 @@ void cli_view::draw_status()
     std::fputs(status.c_str(), m_err);
     std::fflush(m_err);
     m_status_shown = true;
+}
+
+int export_final_list(const cli_view& view, const std::filesystem::path& file)
+{
+    const list_snapshot list = view.list();
+    if (list.rows.empty())
+        return 0;
+    const export_result result = export_list(list, file, export_type_for(file));
+    if (result.ok)
+        return 0;
+    std::fprintf(stderr, "ciku-cli: %s\n", gbk_to_utf8(result.message).c_str());
+    return 1;
 }
 
 } // namespace ciku::cli

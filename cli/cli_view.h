@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -149,5 +150,10 @@ private:
 // A cell or event field as the TSV writes it: "\" "\\", TAB "\t", LF "\n", CR "\r" (UTF-8 in,
 // UTF-8 out).
 std::string escape_field(const std::string& utf8);
+
+// Writes the final list of a run for --xls, the type by the file's extension; a list without
+// rows writes no file, as the export button does nothing then. 0, or 1 (with the reason on
+// standard error) when the file could not be written.
+int export_final_list(const cli_view& view, const std::filesystem::path& file);
 
 } // namespace ciku::cli

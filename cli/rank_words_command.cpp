@@ -93,20 +93,6 @@ std::optional<std::string> parse(int argc, char** argv, rank_words_options& opti
     return std::nullopt;
 }
 
-// Writes the final list for --xls; a list without rows writes no file, as the export button
-// does nothing then. 1 when the file could not be written.
-int export_final_list(const cli_view& view, const std::filesystem::path& file)
-{
-    const list_snapshot list = view.list();
-    if (list.rows.empty())
-        return 0;
-    const export_result result = export_list(list, file, export_type_for(file));
-    if (result.ok)
-        return 0;
-    std::fprintf(stderr, "ciku-cli: %s\n", gbk_to_utf8(result.message).c_str());
-    return 1;
-}
-
 } // namespace
 
 int rank_words_command(int argc, char** argv)
