@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-sanitize bench format clean
+.PHONY: all deps configure build build-program run test test-sanitize bench format clean
 
 all: build
 
@@ -19,7 +19,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The programs and the empty library only; `make test` builds the suites too.
+build-program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ciku ciku-cli ciku_built_library
+
+run: build-program
 	$(BUILD)/bin/ciku
 
 test: build
