@@ -71,16 +71,11 @@ inline std::string site_a_row_html(int number, const site_row& r)
            link_address(r.link) + "\">" + r.title + "\n</td>";
 }
 
-// A site A page as the server answers it. "Connection: close" because the fixture server
-// closes the connection of an HTTP/1.0 request (the result pages) after answering it; without
-// the header the client would keep the connection for its next request and could lose that
-// request to the closing.
+// A site A page as the server answers it (UTF-8).
 inline fixture_response site_a_response(std::string body,
                                         std::string content_type = "text/html; charset=utf-8")
 {
-    fixture_response response = fixture_response::ok(std::move(body), std::move(content_type));
-    response.headers.push_back("Connection: close");
-    return response;
+    return fixture_response::ok(std::move(body), std::move(content_type));
 }
 
 inline std::string site_a_page(const std::string& count, const std::vector<site_row>& rows,
