@@ -38,7 +38,7 @@ test-readers: configure
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS=-DCIKU_SANITIZE=ON
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DCIKU_SANITIZE=ON $(CMAKE_FLAGS)"
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -47,4 +47,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-nogui
