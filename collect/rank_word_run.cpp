@@ -54,6 +54,8 @@ bool rank_word_runs::start_rank_word_run(rank_word_site site, bool articles_tick
                 m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
             run_context context{*view, web,   m_setup.library, *m_setup.domains,
                                 guard, *pace, m_setup.home,    m_setup.hosts};
+            if (m_setup.clock)
+                context.clock = m_setup.clock;
             collector(context);
         },
         std::move(on_finished));

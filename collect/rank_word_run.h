@@ -14,6 +14,7 @@
 #include "run/run_slot.h"
 #include "run/run_view.h"
 #include "run/settings.h"
+#include "text/time_text.h"
 
 namespace ciku
 {
@@ -34,6 +35,8 @@ struct run_context {
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
+    // The time a stored row is stamped with; tests fix it.
+    std::function<date_time()> clock = local_now;
 };
 
 // The bodies of the rank-word workers.
@@ -56,7 +59,8 @@ public:
         domain_list* domains = nullptr;
         std::filesystem::path home;
         site_hosts hosts;
-        pacer_factory make_pacer; // empty: system_pacer
+        pacer_factory make_pacer;         // empty: system_pacer
+        std::function<date_time()> clock; // empty: the local time
     };
 
     rank_word_runs(setup s, view_factory make_view);

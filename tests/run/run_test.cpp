@@ -169,23 +169,21 @@ std::vector<file_name_case> file_name_cases()
 INSTANTIATE_TEST_SUITE_P(names, safe_file_name_test, ::testing::ValuesIn(file_name_cases()),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// These return, or the test hangs and times out: no clock is read.
-TEST(pace_delay, returns_at_once_for_zero_and_when_stopped)
+TEST(pace_delay, says_whether_a_stop_ended_the_wait)
 {
-    pace_delay(0, {});
-    pace_delay(-5, {});
+    EXPECT_TRUE(pace_delay(0, {}));
+    EXPECT_TRUE(pace_delay(-5, {}));
+    EXPECT_TRUE(pace_delay(1, {}));
 
     std::stop_source stopped;
     stopped.request_stop();
-    pace_delay(3'600'000, stopped.get_token());
+    EXPECT_FALSE(pace_delay(3'600'000, stopped.get_token()));
+    EXPECT_FALSE(pace_delay(0, stopped.get_token()));
 
+    // A stop from another thread ends an hour's wait, whether it comes before or during it.
     std::stop_source later;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        later.request_stop();
-    });
-    pace_delay(3'600'000, later.get_token());
-    stopper.join();
+    std::jthread stopper([&] { later.request_stop(); });
+    EXPECT_FALSE(pace_delay(3'600'000, later.get_token()));
 }
 
 TEST(system_pacer, draws_every_whole_second_of_the_range_and_nothing_else)
