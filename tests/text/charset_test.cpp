@@ -12,7 +12,7 @@ namespace
 const std::string chinese_utf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
 const std::string chinese_gbk = "\xD6\xD0\xCE\xC4";
 
-TEST(Charset, GbkAndUtf8BothWays)
+TEST(charset, gbk_and_utf8_both_ways)
 {
     EXPECT_EQ(utf8_to_gbk_text(chinese_utf8), chinese_gbk);
     EXPECT_EQ(gbk_to_utf8(chinese_gbk), chinese_utf8);
@@ -27,7 +27,7 @@ TEST(Charset, GbkAndUtf8BothWays)
     EXPECT_EQ(gbk_to_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
-TEST(Charset, Utf16BothWays)
+TEST(charset, utf16_both_ways)
 {
     EXPECT_EQ(gbk_to_utf16(chinese_gbk), u"中文");
     EXPECT_EQ(utf16_to_gbk(u"中文x"), chinese_gbk + "x");
@@ -35,7 +35,7 @@ TEST(Charset, Utf16BothWays)
     EXPECT_EQ(utf16_to_gbk(u"\U0001F600"), "?"); // no GBK form: substituted
 }
 
-TEST(Charset, LongTextsConvertWhole)
+TEST(charset, long_texts_convert_whole)
 {
     std::string utf8, gbk;
     for (int i = 0; i < 50000; ++i) {
@@ -46,7 +46,7 @@ TEST(Charset, LongTextsConvertWhole)
     EXPECT_EQ(gbk_to_utf8(gbk), utf8);
 }
 
-TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
+TEST(convert_bytes, invalid_input_substituted_or_reported)
 {
     const std::string bad_utf8 = "a\xFF"
                                  "b" +
@@ -68,7 +68,7 @@ TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
     EXPECT_EQ(convert_bytes("", "UTF-8", "GBK", false), "");
 }
 
-TEST(ConvertBytes, Gb18030)
+TEST(convert_bytes, gb18030)
 {
     // Same bytes as GBK for what GBK has; four-byte forms for the rest.
     EXPECT_EQ(convert_bytes(chinese_utf8, "UTF-8", "GB18030", false), chinese_gbk);
@@ -77,7 +77,7 @@ TEST(ConvertBytes, Gb18030)
     EXPECT_EQ(convert_bytes("\x95\x32\x82\x36", "GB18030", "UTF-8", false), "\xF0\xA0\x80\x80");
 }
 
-TEST(ConvertBytes, UnknownCharsetFails)
+TEST(convert_bytes, unknown_charset_fails)
 {
     EXPECT_FALSE(convert_bytes("abc", "NO-SUCH-CHARSET", "GBK", true));
     EXPECT_FALSE(convert_bytes("abc", "UTF-8", "NO-SUCH-CHARSET", true));
