@@ -39,7 +39,7 @@ constexpr int initial_top = 50;
 constexpr int initial_outer_width = 815;
 // The window's height holds the status bar under the guide page on top of the pages' own.
 constexpr int initial_outer_height = 788 + status_bar::height_px;
-constexpr int tab_top = 28; // where the created handler moves the tab control
+constexpr int tab_top = 28; // the tab control sits under the 28 px tool bar
 
 const QString guide_address = QStringLiteral("qrc:/ciku/guide.html");
 

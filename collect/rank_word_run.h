@@ -1,5 +1,5 @@
-// Rank-word runs: the three collectors and the shell's start and stop around them. The window
-// and ciku-cli both drive runs through rank_word_runs.
+// Rank-word runs: the three collectors, and the start and stop that the collect and stop
+// buttons trigger around them. The window and ciku-cli both drive runs through rank_word_runs.
 #pragma once
 
 #include <chrono>
@@ -46,7 +46,8 @@ void collect_site_c(run_context& context);
 
 enum class rank_word_site { none, site_a, site_b, site_c };
 
-// The shell's side of rank-word runs. Called from one controlling thread.
+// Starts a rank-word run on its worker and stops it: what the collect and stop buttons do.
+// Called from one controlling thread (the window thread, or ciku-cli's main thread).
 class rank_word_runs
 {
 public:

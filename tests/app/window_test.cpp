@@ -174,7 +174,7 @@ void window_test::controls()
     QFETCH(int, ticked);
 
     // Not shown: no relayout has run, so the places are the designed ones (the tab control
-    // already moved by the created handler).
+    // already moved into place when the window was built).
     window_under_test window;
     const char* name = QTest::currentDataTag();
     auto* control = window.find<QWidget>(name);
