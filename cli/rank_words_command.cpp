@@ -3,6 +3,10 @@
 // domain queue first; then DOMAIN plays the text typed into the domain box and the collect
 // button is pressed. The run works on a worker as in the window; the main thread waits for it
 // and the session turns SIGINT, SIGTERM and a closed standard output into the stop button.
+//
+// ciku-cli rank-words --site a|b|c --resume [RUN] [--articles] [--xls FILE] [--events]: the
+// resume button: run RUN, or the site's latest stopped run, continued with its unfinished
+// domains.
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -34,7 +38,18 @@ struct rank_words_options {
     std::vector<std::filesystem::path> imports;
     std::optional<std::filesystem::path> xls;
     std::string domain; // UTF-8, as typed; empty: an empty domain box
+    bool resume = false;
+    std::optional<int64_t> resume_run;
 };
+
+std::optional<int64_t> run_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int64_t value = std::stoll(text);
+    return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
+}
 
 // The options, or the reason they are not usable.
 std::optional<std::string> parse(int argc, char** argv, rank_words_options& options)
@@ -65,6 +80,15 @@ std::optional<std::string> parse(int argc, char** argv, rank_words_options& opti
                 return "--site needs a, b or c, not " + *site;
         } else if (!options_done && argument == "--no-store") {
             options.store = false;
+        } else if (!options_done && argument == "--resume") {
+            options.resume = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                const auto run = run_number(argv[i + 1]);
+                if (!run)
+                    return std::string("--resume takes a run number, not ") + argv[i + 1];
+                options.resume_run = run;
+                ++i;
+            }
         } else if (!options_done && argument == "--articles") {
             options.articles = true;
         } else if (!options_done && argument == "--events") {
@@ -90,6 +114,9 @@ std::optional<std::string> parse(int argc, char** argv, rank_words_options& opti
     }
     if (options.site == rank_word_site::none)
         return "rank-words needs --site a, b or c";
+    if (options.resume && (domain_given || !options.imports.empty() || !options.store))
+        return "--resume takes no DOMAIN, --import or --no-store: the run's own domains are "
+               "collected and stored";
     return std::nullopt;
 }
 
@@ -127,8 +154,24 @@ int rank_words_command(int argc, char** argv)
     });
 
     std::promise<void> finished;
-    runs.start_rank_word_run(options.site, options.articles, typed,
-                             [&finished] { finished.set_value(); });
+    if (options.resume) {
+        using result = rank_word_runs::resume_result;
+        const result started =
+            runs.resume_rank_word_run(options.site, options.articles, options.resume_run,
+                                      [&finished] { finished.set_value(); });
+        if (started != result::started) {
+            const char* why =
+                started == result::no_library      ? "the library cannot be opened"
+                : started == result::nothing_left  ? "the run has no domain left to collect"
+                : started == result::not_resumable ? "the run is of another site, or still running"
+                                                   : "no stopped run to resume";
+            std::fprintf(stderr, "ciku-cli: %s\n", why);
+            return 1;
+        }
+    } else {
+        runs.start_rank_word_run(options.site, options.articles, typed,
+                                 [&finished] { finished.set_value(); });
+    }
     {
         // Set after the start, so that a signal that came before it stops this run at once.
         cli_session::stop_scope stop(session, [&runs] { runs.stop_rank_word_run(); });
