@@ -483,11 +483,11 @@ namespace
 {
 
 // The statement of either form: the head up to the first quote, the quoted keyword, the
-// figures bare and comma-separated, then the three quoted texts. The empty text when a figure
-// is not a plain number.
-std::string row_insert_statement(std::string_view columns, const rank_word_row& row,
-                                 std::initializer_list<std::string_view> figures,
-                                 const row_origin* origin)
+// figures bare and comma-separated, then the link, title and time quoted, then the origin when
+// given. The empty text when a figure is not a plain number.
+std::string insert_statement(std::string_view columns, const rank_word_row& row,
+                             std::initializer_list<std::string_view> figures,
+                             const row_origin* origin)
 {
     if (!sql_figures_valid(figures))
         return {};
@@ -503,11 +503,11 @@ std::string row_insert_statement(std::string_view columns, const rank_word_row& 
         s += figure;
     }
     s += ",'";
-    s += sql_quoted(row.trueurl);
+    s += sql_quoted(row.real_link);
     s += "','";
     s += sql_quoted(row.title);
     s += "','";
-    s += sql_quoted(row.gettime);
+    s += sql_quoted(row.collected_at);
     s += "'";
     if (origin) {
         s += ",'";
@@ -523,17 +523,17 @@ std::string row_insert_statement(std::string_view columns, const rank_word_row& 
 
 } // namespace
 
-std::string row_insert_statement_a(const rank_word_row& row, const row_origin* origin)
+std::string insert_with_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return row_insert_statement(
+    return insert_statement(
         "keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime", row,
-        {row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu}, origin);
+        {row.rank, row.search_volume, row.pc_volume, row.mobile_volume, row.indexed_pages}, origin);
 }
 
-std::string row_insert_statement_b(const rank_word_row& row, const row_origin* origin)
+std::string insert_without_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return row_insert_statement("keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime",
-                                row, {row.paiming, row.sousuoliang, row.shoulu}, origin);
+    return insert_statement("keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime", row,
+                            {row.rank, row.search_volume, row.indexed_pages}, origin);
 }
 
 std::string library_count_text(int64_t count)

@@ -173,20 +173,20 @@ TEST(new_library, init_makes_schema_2_and_the_insert_forms_fill_the_origin_when_
     rank_word_row row{
         "it's", "3", "120", "80", "40", "56", "http://a.com/x", "T", "2026-12-12 10:00:00"};
     const row_origin origin{"www.a.com", "a", 7};
-    EXPECT_EQ(row_insert_statement_a(row, &origin),
+    EXPECT_EQ(insert_with_device_volumes(row, &origin),
               "insert into ciku(keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, "
               "gettime, domain, site, run_id) values('it''s',3,120,80,40,56,'http://a.com/x','T',"
               "'2026-12-12 10:00:00','www.a.com','a',7)");
     const row_origin outside_a_run{"b.com", "b", 0};
-    EXPECT_EQ(row_insert_statement_b(row, &outside_a_run),
+    EXPECT_EQ(insert_without_device_volumes(row, &outside_a_run),
               "insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime, "
               "domain, site, run_id) values('it''s',3,120,56,'http://a.com/x','T',"
               "'2026-12-12 10:00:00','b.com','b',null)");
 
     keyword_library library;
     ASSERT_TRUE(library.open(file));
-    ASSERT_TRUE(library.run_sql(row_insert_statement_a(row, &origin)));
-    ASSERT_TRUE(library.run_sql(row_insert_statement_b(row, &outside_a_run)));
+    ASSERT_TRUE(library.run_sql(insert_with_device_volumes(row, &origin)));
+    ASSERT_TRUE(library.run_sql(insert_without_device_volumes(row, &outside_a_run)));
     library.close();
     EXPECT_EQ(
         raw_rows(file, "select keyword, pc, domain, site, run_id from ciku order by id"),
@@ -266,7 +266,7 @@ TEST_F(run_records, collecting_a_cut_off_domain_again_removes_its_rows_of_that_r
     auto store = [&](const char* keyword, const char* domain, int64_t id) {
         rank_word_row row{keyword, "1", "2", "3", "4", "5", "http://x/", "T", "2026-12-12"};
         const row_origin origin{domain, "a", id};
-        ASSERT_TRUE(library.run_sql(row_insert_statement_a(row, &origin)));
+        ASSERT_TRUE(library.run_sql(insert_with_device_volumes(row, &origin)));
     };
     store("k1", "a.com", *run);
     store("k2", "b.com", *run);
