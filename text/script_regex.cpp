@@ -390,6 +390,18 @@ std::string with_quotes(const std::string& pattern)
 
 } // namespace
 
+std::vector<uint32_t> class_match_offsets(const std::string& source, char16_t low, char16_t high)
+{
+    std::vector<uint32_t> offsets;
+    decoded_text decoded;
+    if (!decode_gbk(source, decoded))
+        return offsets;
+    for (size_t i = 0; i < decoded.units.size(); ++i)
+        if (decoded.units[i] >= low && decoded.units[i] <= high)
+            offsets.push_back(static_cast<uint32_t>(decoded.offsets[i]));
+    return offsets;
+}
+
 struct script_regex::state {
     bool searched = false; // a search succeeded; its results below are valid
     std::string pattern;   // GBK, placeholder replaced
