@@ -2,6 +2,8 @@
 // process-wide shares, the callbacks that capture a response and the multi-handle driver.
 #include "net/curl_transfer.h"
 
+#include <algorithm>
+
 #include <array>
 #include <mutex>
 
@@ -74,7 +76,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    // A CR inside a line is no line end (curl splits at LF only): it becomes a space, so it
+    // reaches no header value.
+    const size_t line_start = capture.header_block.size();
     capture.header_block.append(line);
+    std::replace(capture.header_block.begin() + static_cast<std::ptrdiff_t>(line_start),
+                 capture.header_block.end(), '\r', ' ');
     capture.header_block.append("\r\n");
     if (line.empty()) {
         long status = 0;

@@ -84,6 +84,9 @@ int url_port(const std::string& url);
 // The object name of an address: from the first "/" after its host to the end, as written;
 // "/" when there is none.
 std::string url_path(const std::string& url);
+// Text that goes into an address's path or query as typed (a domain, say), with every '#' as
+// "%23": a '#' would start the address's fragment and cut the rest of the address off.
+std::string address_piece(std::string_view text);
 // The part of a header line after its first ":", blanks stripped; empty without ":".
 std::string header_value(const std::string& line);
 

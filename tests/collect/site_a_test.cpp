@@ -165,6 +165,19 @@ TEST_F(site_a_run, empty_domain_box_leaves_everything_as_it_was)
     EXPECT_EQ(server().request_count(), 0u);
 }
 
+// A '#' typed into the domain is part of the domain, not the start of a fragment: the whole
+// address reaches the site.
+TEST_F(site_a_run, hash_in_the_domain_keeps_the_whole_address)
+{
+    view.set_text(control_id::domain_box, "a.com#x");
+    domains.append("a.com#x");
+
+    run(collect_site_a);
+
+    ASSERT_FALSE(server().requests().empty());
+    EXPECT_EQ(server().requests().front().target, "/baidu/a.com%23x/1/position/");
+}
+
 struct count_case {
     const char* name;
     std::string page_count_text; // what follows the marker ("" with no marker at all)
