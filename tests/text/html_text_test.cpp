@@ -56,7 +56,7 @@ const html_case html_cases[] = {
     {"zero_width_dropped", "a&#8203;b&#xFEFF;c", "abc"},
     {"blank_line_of_spaces_is_empty", "a<p>&nbsp;</p><p>&nbsp;</p>b", "a\r\n\r\nb"},
     {"comment_dropped", "a<!-- <p>x</p> -->b", "ab"},
-    {"character_outside_gbk", "a&#x1F600;b", "a?b"},
+    {"character_outside_gbk", "a&#x1F600;b", "a\U0001F600b"}, // in its GB18030 form
     {"unclosed_markup", "<p>甲<p>乙<div>丙", "甲\r\n乙\r\n丙"},
     {"capital_tags", "<P>甲</P><P>乙</P>", "甲\r\n乙"},
     {"empty", "", ""},
