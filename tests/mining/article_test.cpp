@@ -359,6 +359,20 @@ TEST_F(save_row_article_test, same_title_replaces_the_file)
     EXPECT_EQ(listing(), (std::set<std::string>{"www.example.com", "www.example.com/same.txt"}));
 }
 
+// Two 100-character titles that differ only at the end: each article keeps a file of its own.
+TEST_F(save_row_article_test, long_titles_differing_at_the_end_get_two_files)
+{
+    serve_article("/1.html", han(60, "甲") + "。");
+    serve_article("/2.html", han(35, "乙") + "。");
+    save(server().url("/1.html"), gbk(han(99) + "一"));
+    save(server().url("/2.html"), gbk(han(99) + "二"));
+    std::set<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(m_folder()))
+        texts.insert(read_file(entry.path()));
+    EXPECT_EQ(texts, (std::set<std::string>{gbk(han(60, "甲") + "。") + "\r\n",
+                                            gbk(han(35, "乙") + "。") + "\r\n"}));
+}
+
 TEST_F(save_row_article_test, page_without_article_writes_the_failure_text)
 {
     server().on("/1.html", testing::fixture_response::ok("<div class=\"a\">short</div>"));
@@ -384,7 +398,7 @@ TEST_F(save_row_article_test, titles_never_leave_the_folder)
     std::set<std::string> expected = {
         "www.example.com",           "www.example.com/a_b.txt",  "www.example.com/.._.._x.txt",
         "www.example.com/.._up.txt", "www.example.com/c___.txt", "www.example.com/_.txt"};
-    // The long title is cut on a character boundary so that the name fits.
+    // The long title is cut on a character boundary so that the name fits with its hash.
     ASSERT_EQ(names.size(), expected.size() + 1);
     for (const std::string& name : expected)
         EXPECT_TRUE(names.count(name)) << name;
@@ -395,7 +409,8 @@ TEST_F(save_row_article_test, titles_never_leave_the_folder)
     EXPECT_LE(long_file.size(), 255u);
     EXPECT_EQ(long_file.substr(long_file.size() - 4), ".txt");
     EXPECT_EQ(long_file.substr(0, 3), "长");
-    EXPECT_EQ((long_file.size() - 4) % 3, 0u); // whole UTF-8 characters
+    // Whole UTF-8 characters, then "~" and the hash of the whole title.
+    EXPECT_EQ(long_file.rfind('~') % 3, 0u);
 }
 
 TEST_F(save_row_article_test, missing_folder_writes_nothing_and_makes_no_folder)
