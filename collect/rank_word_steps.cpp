@@ -149,7 +149,8 @@ void store_row(run_context& context, const std::vector<std::string>& cells)
     const std::string statement =
         cells.size() == 8 ? row_insert_statement_a(row) : row_insert_statement_b(row);
     keyword_library& library = *context.library;
-    context.guard.act([&] { library.run_sql(statement); });
+    // A stop ends a wait for another process's lock at once; the row is then not stored.
+    context.guard.act([&] { library.run_sql(statement, context.guard.token()); });
 }
 
 } // namespace
