@@ -2,6 +2,7 @@
 #include "net/fetch_steps.h"
 
 #include "net/web_client.h"
+#include "text/charset.h"
 #include "text/gbk_text.h"
 
 namespace ciku
@@ -33,6 +34,27 @@ std::string address_piece(std::string_view text)
 {
     // '#' lies below the GBK trail-byte range, so it never belongs to a two-byte character.
     return replace_all(text, "#", "%23");
+}
+
+std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string bytes = as_utf8 ? gbk_to_utf8(text) : text;
+    std::string encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                                (b >= 'a' && b <= 'z') || b == '-' || b == '.';
+        if (keep_unreserved && unreserved) {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[b >> 4]);
+            encoded.push_back(hex[b & 0x0F]);
+        }
+    }
+    return encoded;
 }
 
 std::string header_value(const std::string& line)
