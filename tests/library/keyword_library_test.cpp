@@ -496,6 +496,11 @@ TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
 
 TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
 {
+    // What is set up once per process (the converters' tables, the texts kept converted) is set
+    // up before the threads start, so that a race checker run over this test sees only how the
+    // threads share the connection.
+    sample_row("0");
+    filter("1-");
     std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([this, t] {
