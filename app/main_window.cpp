@@ -161,6 +161,7 @@ main_window::~main_window()
     // Every wait of a run (network, pause, a call for this window, its message box) ends at
     // the stop, so joining the workers here is quick; nothing waits on the network.
     request_stops();
+    m_exports.reset();
     m_filter.reset();
     m_baidu.reset();
     m_rank_words.reset();
@@ -292,6 +293,7 @@ void main_window::start_runs()
     m_rank_words = std::make_unique<rank_word_runs>(std::move(setup), make_view);
     m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view);
     m_filter = std::make_unique<run_slot>();
+    m_exports = std::make_unique<run_slot>();
 }
 
 QWidget* main_window::control(control_id id) const
@@ -470,17 +472,42 @@ void main_window::export_list_of(list_id id)
     view->model()->announce_rows();
     if (view->model()->rowCount() == 0)
         return;
-    // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
-    list_snapshot snapshot = view->model()->snapshot();
+    if (m_exports->busy()) {
+        m_dialogs->message(QStringLiteral("上一次导出还没有完成，请等它完成后再导出。"),
+                           QStringLiteral("提示"));
+        return;
+    }
+    // The rows are taken as they stand before the dialog opens (read in place, not copied); a
+    // run may go on adding rows meanwhile.
+    std::shared_ptr<const list_source> rows = view->model()->export_source();
     QString file = m_dialogs->choose_file(export_request(m_setup.home));
     if (file.isEmpty())
         return;
     auto path = to_path(file);
-    auto result = export_list(snapshot, path, export_type_for(path));
-    if (result.ok)
-        m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
-    else
-        m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+    // The file is written on the export's worker, so the window stays usable meanwhile; the
+    // message comes when it is done.
+    m_exports->start([this, rows = std::move(rows), path](run_guard& guard) {
+        auto result = export_list(*rows, path, export_type_for(path), guard.token());
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), path, stopped = guard.stop_requested()] {
+                export_done(result, path, stopped);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void main_window::export_done(const export_result& result, const std::filesystem::path& path,
+                              bool stopped)
+{
+    if (!stopped) {
+        if (result.ok)
+            m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
+        else
+            m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+    }
+    (void)path;
+    emit export_finished();
 }
 
 void main_window::import_domains()
@@ -499,6 +526,8 @@ void main_window::request_stops()
         m_baidu->stop_baidu_run();
     if (m_filter)
         m_filter->stop();
+    if (m_exports)
+        m_exports->stop();
 }
 
 void main_window::fix_outer_size()

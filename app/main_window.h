@@ -15,6 +15,7 @@
 #include "app/window_view.h"
 #include "collect/rank_word_run.h"
 #include "library/keyword_library.h"
+#include "library/list_export.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
 #include "run/run_slot.h"
@@ -86,6 +87,8 @@ signals:
     void rank_word_run_finished();
     void baidu_run_finished();
     void filter_finished();
+    // An export has written its file (or failed) and said so.
+    void export_finished();
     // The window was closed: the program ends.
     void closed();
 
@@ -106,6 +109,7 @@ private:
     void fix_outer_size();
     // Queues signal to the window thread (from a worker).
     void post_finished(void (main_window::*signal)());
+    void export_done(const export_result& result, const std::filesystem::path& path, bool stopped);
 
     window_setup m_setup;
     std::unique_ptr<window_dialogs> m_dialogs;
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<rank_word_runs> m_rank_words;
     std::unique_ptr<baidu_runs> m_baidu;
     std::unique_ptr<run_slot> m_filter;
+    std::unique_ptr<run_slot> m_exports;
 
     bool m_outer_size_pending = true;
     QSize m_laid_out_size;

@@ -223,8 +223,11 @@ void window_run_view::set_row(list_id list, int row, const std::vector<std::stri
 
 void window_run_view::append_rows(list_id list, std::vector<std::vector<std::string>> rows)
 {
-    carry_effect([&window = m_window, list, rows = std::move(rows)]() mutable {
-        window.controls().append_rows(list, std::move(rows));
+    // Packed here on the worker, so that the window thread only takes the block over.
+    auto batch = std::make_shared<row_batch>(row_batch::pack(rows));
+    rows = {};
+    carry_effect([&window = m_window, list, batch] {
+        window.list(list)->model()->append_rows(std::move(*batch));
     });
 }
 

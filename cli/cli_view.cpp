@@ -9,40 +9,66 @@
 namespace ciku::cli
 {
 
+namespace
+{
+
+// Appends a UTF-8 text to out, escaped as a field.
+void append_escaped(std::string& out, std::string_view utf8)
+{
+    size_t done = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        const char* escape = c == '\\'   ? "\\\\"
+                             : c == '\t' ? "\\t"
+                             : c == '\n' ? "\\n"
+                             : c == '\r' ? "\\r"
+                                         : nullptr;
+        if (!escape)
+            continue;
+        out.append(utf8, done, i - done);
+        out += escape;
+        done = i + 1;
+    }
+    out.append(utf8, done, utf8.size() - done);
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Appends a GBK text to out as an escaped UTF-8 field. The conversion comes first: a GBK
+// character's second byte may be a backslash. ASCII text is the same in both.
+void append_field(std::string& out, const std::string& gbk)
+{
+    if (is_ascii(gbk))
+        append_escaped(out, gbk);
+    else
+        append_escaped(out, gbk_to_utf8(gbk));
+}
+
+std::string field(const std::string& gbk)
+{
+    std::string out;
+    append_field(out, gbk);
+    return out;
+}
+
+} // namespace
+
 std::string escape_field(const std::string& utf8)
 {
     std::string escaped;
     escaped.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '\t':
-            escaped += "\\t";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        default:
-            escaped += c;
-        }
-    }
+    append_escaped(escaped, utf8);
     return escaped;
 }
 
 namespace
 {
-
-// GBK to an escaped UTF-8 field. The conversion comes first: a GBK character's second byte
-// may be a backslash.
-std::string field(const std::string& gbk)
-{
-    return escape_field(gbk_to_utf8(gbk));
-}
 
 bool is_terminal(std::FILE* file)
 {
@@ -74,6 +100,12 @@ void cli_view::set_ticked(control_id box, bool ticked)
 {
     std::lock_guard lock(m_mutex);
     m_ticked[box] = ticked;
+}
+
+void cli_view::write_rows_to(list_writer* writer)
+{
+    std::lock_guard lock(m_mutex);
+    m_writer = writer;
 }
 
 void cli_view::on_output_closed(std::function<void()> stop)
@@ -239,11 +271,21 @@ void cli_view::set_row(list_id, int row, const std::vector<std::string>& cells)
 void cli_view::append_rows(list_id, std::vector<std::vector<std::string>> rows)
 {
     effect([&] {
+        // A batch is one write: a filter's rows need not reach the reader one by one.
+        std::string block;
         for (auto& cells : rows) {
             m_printed.push_back(1);
-            print_row(cells);
+            if (!block.empty())
+                block += '\n';
+            append_row_line(block, cells);
+            if (m_writer)
+                m_writer->add_row(m_headings, cells);
             if (m_options.keep_list)
                 m_rows.push_back(std::move(cells));
+        }
+        if (!rows.empty()) {
+            print_heading_if_due();
+            write_out(block);
         }
     });
 }
@@ -294,18 +336,23 @@ void cli_view::print_heading_if_due()
     write_out(line);
 }
 
-void cli_view::print_row(const std::vector<std::string>& cells)
+void cli_view::append_row_line(std::string& line, const std::vector<std::string>& cells) const
 {
-    print_heading_if_due();
     // As many fields as headings, so every line of the table has the same shape.
     const size_t count = std::max(cells.size(), m_headings.size());
-    std::string line;
     for (size_t c = 0; c < count; ++c) {
         if (c > 0)
             line += '\t';
         if (c < cells.size())
-            line += field(cells[c]);
+            append_field(line, cells[c]);
     }
+}
+
+void cli_view::print_row(const std::vector<std::string>& cells)
+{
+    print_heading_if_due();
+    std::string line;
+    append_row_line(line, cells);
     write_out(line);
 }
 

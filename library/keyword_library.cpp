@@ -89,11 +89,12 @@ bool keyword_library::open(const std::filesystem::path& file)
         sqlite3_close_v2(db);
         return false;
     }
-    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
-    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
-    // one-transaction-per-row stores fast.
-    exec(db, "pragma cache_size=-16384");
-    exec(db, "pragma mmap_size=1073741824");
+    // No memory-mapped reads: the pages a filter over a big library reads would all count as
+    // the program's own memory for as long as the library is open. A checkpoint (with its
+    // fsync) every 10,000 pages rather than every 1,000 keeps the one-transaction-per-row
+    // stores fast.
+    exec(db, "pragma cache_size=-4096");
+    exec(db, "pragma mmap_size=0");
     exec(db, "pragma wal_autocheckpoint=10000");
 
     auto prepare = [db](const char* sql) {
@@ -252,6 +253,18 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                     for (size_t i = 0; i < names.size(); ++i) {
                         if (index[i] < 0)
                             continue;
+                        const int type = sqlite3_column_type(prepared, index[i]);
+                        if (type == SQLITE_NULL)
+                            continue;
+                        if (type == SQLITE_INTEGER) {
+                            // The same digits SQLite would give, without its text conversion.
+                            char digits[24];
+                            const auto end = std::to_chars(
+                                digits, digits + sizeof digits,
+                                static_cast<long long>(sqlite3_column_int64(prepared, index[i])));
+                            row[i].assign(digits, end.ptr);
+                            continue;
+                        }
                         const auto* value =
                             reinterpret_cast<const char*>(sqlite3_column_text(prepared, index[i]));
                         if (value)

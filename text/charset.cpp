@@ -1,7 +1,8 @@
 #include "text/charset.h"
 
-#include <map>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include <unicode/ucnv.h>
 
@@ -15,21 +16,39 @@ struct converter_closer {
 };
 using converter_ptr = std::unique_ptr<UConverter, converter_closer>;
 
+void set_callbacks(UConverter* c, bool substitute);
+
 // Opening a converter costs more than a short conversion, so each thread keeps the ones it
-// has used. A converter is reset before every use, so no state leaks between conversions.
-UConverter* thread_converter(std::string_view name)
+// has used, one per charset and way of handling bad input, its callbacks set when it is
+// opened. A converter is reset before every use, so no state leaks between conversions.
+UConverter* thread_converter(std::string_view name, bool substitute)
 {
-    thread_local std::map<std::string, converter_ptr, std::less<>> cache;
-    auto found = cache.find(name);
-    if (found == cache.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        converter_ptr opened(ucnv_open(std::string(name).c_str(), &status));
-        if (U_FAILURE(status) || !opened)
-            return nullptr;
-        found = cache.emplace(std::string(name), std::move(opened)).first;
-    }
-    ucnv_reset(found->second.get());
-    return found->second.get();
+    struct entry {
+        std::string name;
+        bool substitute;
+        converter_ptr converter;
+    };
+    thread_local std::vector<entry> cache;
+    for (auto& e : cache)
+        if (e.substitute == substitute && e.name == name) {
+            ucnv_reset(e.converter.get());
+            return e.converter.get();
+        }
+    UErrorCode status = U_ZERO_ERROR;
+    converter_ptr opened(ucnv_open(std::string(name).c_str(), &status));
+    if (U_FAILURE(status) || !opened)
+        return nullptr;
+    set_callbacks(opened.get(), substitute);
+    cache.push_back(entry{std::string(name), substitute, std::move(opened)});
+    return cache.back().converter.get();
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 void set_callbacks(UConverter* c, bool substitute)
@@ -54,10 +73,9 @@ std::optional<std::u16string> to_utf16(std::string_view data, std::string_view f
 {
     if (data.empty())
         return std::u16string();
-    UConverter* c = thread_converter(from);
+    UConverter* c = thread_converter(from, substitute);
     if (!c)
         return std::nullopt;
-    set_callbacks(c, substitute);
     std::u16string out(data.size() + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), data.data(),
@@ -80,10 +98,9 @@ std::optional<std::string> from_utf16(std::u16string_view text, std::string_view
 {
     if (text.empty())
         return std::string();
-    UConverter* c = thread_converter(to);
+    UConverter* c = thread_converter(to, substitute);
     if (!c)
         return std::nullopt;
-    set_callbacks(c, substitute);
     std::string out(text.size() * 4 + 1, '\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
@@ -106,19 +123,60 @@ std::optional<std::string> from_utf16(std::u16string_view text, std::string_view
 std::optional<std::string> convert_bytes(std::string_view data, std::string_view from,
                                          std::string_view to, bool substitute)
 {
-    auto wide = to_utf16(data, from, substitute);
-    if (!wide)
+    if (data.empty())
+        return std::string();
+    UConverter* source = thread_converter(from, substitute);
+    UConverter* target = source ? thread_converter(to, substitute) : nullptr;
+    if (!target)
         return std::nullopt;
-    return from_utf16(*wide, to, substitute);
+    if (source == target) {
+        // One converter cannot be both ends of a conversion: through UTF-16 in two steps.
+        auto wide = to_utf16(data, from, substitute);
+        if (!wide)
+            return std::nullopt;
+        return from_utf16(*wide, to, substitute);
+    }
+    // Straight from one charset to the other through a small UTF-16 buffer on the stack; the
+    // output grows when it fills.
+    std::string out(data.size() * 2 + 16, '\0');
+    char* written = out.data();
+    const char* read = data.data();
+    UChar pivot[1024];
+    UChar* pivot_source = pivot;
+    UChar* pivot_target = pivot;
+    UBool reset = true;
+    while (true) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_convertEx(target, source, &written, out.data() + out.size(), &read,
+                       data.data() + data.size(), pivot, &pivot_source, &pivot_target,
+                       pivot + std::size(pivot), reset, true, &status);
+        reset = false;
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            const size_t done = static_cast<size_t>(written - out.data());
+            out.resize(out.size() * 2);
+            written = out.data() + done;
+            continue;
+        }
+        if (U_FAILURE(status))
+            return std::nullopt;
+        break;
+    }
+    out.resize(static_cast<size_t>(written - out.data()));
+    return out;
 }
 
 std::string gbk_to_utf8(std::string_view gbk)
 {
+    // Both charsets hold ASCII as it is.
+    if (is_ascii(gbk))
+        return std::string(gbk);
     return convert_bytes(gbk, "GBK", "UTF-8", true).value_or(std::string());
 }
 
 std::string utf8_to_gbk_text(std::string_view utf8)
 {
+    if (is_ascii(utf8))
+        return std::string(utf8);
     return convert_bytes(utf8, "UTF-8", "GBK", true).value_or(std::string());
 }
 
