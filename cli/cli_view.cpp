@@ -1,6 +1,9 @@
 #include "cli/cli_view.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "library/list_export.h"
@@ -12,42 +15,87 @@ namespace ciku::cli
 namespace
 {
 
+// What a byte of a field is: 0 copied as it is, 1 outside ASCII, else the letter of its
+// escape.
+constexpr std::array<char, 256> byte_kinds = [] {
+    std::array<char, 256> kinds{};
+    for (int b = 0x80; b < 0x100; ++b)
+        kinds[static_cast<size_t>(b)] = 1;
+    kinds['\\'] = '\\';
+    kinds['\t'] = 't';
+    kinds['\n'] = 'n';
+    kinds['\r'] = 'r';
+    return kinds;
+}();
+
+char kind_of(char c)
+{
+    return byte_kinds[static_cast<unsigned char>(c)];
+}
+
+// True when a byte of the eight in word is outside ASCII or one of \\ \t \n \r.
+bool word_needs_care(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has = [word](unsigned char byte) {
+        const uint64_t differs = word ^ (ones * byte);
+        return ((differs - ones) & ~differs & highs) != 0;
+    };
+    return (word & highs) != 0 || has('\\') || has('\t') || has('\n') || has('\r');
+}
+
+// The first position from i on whose byte is not copied as it is (text.size() when none).
+// Most fields have none: they are skipped eight bytes at a time.
+size_t next_special(std::string_view text, size_t i)
+{
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word_needs_care(word))
+            break;
+    }
+    while (i < text.size() && kind_of(text[i]) == 0)
+        ++i;
+    return i;
+}
+
 // Appends a UTF-8 text to out, escaped as a field.
 void append_escaped(std::string& out, std::string_view utf8)
 {
     size_t done = 0;
     for (size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        const char* escape = c == '\\'   ? "\\\\"
-                             : c == '\t' ? "\\t"
-                             : c == '\n' ? "\\n"
-                             : c == '\r' ? "\\r"
-                                         : nullptr;
-        if (!escape)
+        const char kind = kind_of(utf8[i]);
+        if (kind <= 1)
             continue;
         out.append(utf8, done, i - done);
-        out += escape;
+        out += '\\';
+        out += kind;
         done = i + 1;
     }
     out.append(utf8, done, utf8.size() - done);
 }
 
-bool is_ascii(std::string_view text)
-{
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // Appends a GBK text to out as an escaped UTF-8 field. The conversion comes first: a GBK
-// character's second byte may be a backslash. ASCII text is the same in both.
+// character's second byte may be a backslash. ASCII text is the same in both, and is escaped
+// in the same pass that finds it is ASCII.
 void append_field(std::string& out, const std::string& gbk)
 {
-    if (is_ascii(gbk))
-        append_escaped(out, gbk);
-    else
-        append_escaped(out, gbk_to_utf8(gbk));
+    const size_t start = out.size();
+    size_t done = 0;
+    for (size_t i = next_special(gbk, 0); i < gbk.size(); i = next_special(gbk, i + 1)) {
+        const char kind = kind_of(gbk[i]);
+        if (kind == 1) {
+            out.resize(start);
+            append_escaped(out, gbk_to_utf8(gbk));
+            return;
+        }
+        out.append(gbk, done, i - done);
+        out += '\\';
+        out += kind;
+        done = i + 1;
+    }
+    out.append(gbk, done, gbk.size() - done);
 }
 
 std::string field(const std::string& gbk)

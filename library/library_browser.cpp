@@ -16,7 +16,7 @@ namespace
 
 constexpr int default_column_width = 50;
 // Rows go to the view in batches, so that a large result is not one round trip per row.
-constexpr size_t rows_per_batch = 2000;
+constexpr size_t rows_per_batch = 256;
 
 // The pieces of the select list, each stripped of blanks at both ends.
 std::vector<std::string> select_items(const std::string& query)
