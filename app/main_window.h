@@ -53,12 +53,15 @@ public:
     explicit main_window(window_setup setup);
     ~main_window() override;
 
-    // The handlers of the event table.
+    // A key typed into 编辑框_筛选关键词: Enter runs the filter, any other key only types.
+    enum class filter_key { enter, other };
+
+    // What the window's own events and its controls' clicks and keys run.
     void on_main_window_created();
     void on_main_window_destroyed();
     void relayout_main_window();
     void on_toolbar_click(int index);
-    void on_filter_char(int code);
+    void on_filter_key(filter_key key);
     void start_rank_word_run();
     void stop_rank_word_run();
     void start_baidu_run();
@@ -73,6 +76,7 @@ public:
     tab_control* tabs() const { return m_tabs; }
     QToolBar* tool_bar() const { return m_tool_bar; }
     QTextBrowser* browser() const { return m_browser; }
+    status_bar* bar() const { return m_status_bar; }
     window_controls& controls() { return m_controls; }
     window_dialogs& dialogs() { return *m_dialogs; }
     domain_list& domains() { return m_domains; }
@@ -128,6 +132,7 @@ private:
     QToolBar* m_tool_bar = nullptr;
     tab_control* m_tabs = nullptr;
     QTextBrowser* m_browser = nullptr;
+    status_bar* m_status_bar = nullptr;
 
     // Page 0 "百度结果采集".
     QLineEdit* m_baidu_keyword_box = nullptr;

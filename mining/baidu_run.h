@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct baidu_context {
     web_client& web;
     run_guard& guard;
     site_hosts hosts;
+    std::filesystem::path home = {}; // where ciku.log goes; empty: no log
 };
 
 // The body of the Baidu result worker: reads the keyword, rebuilds 超级列表框_百度快照 (7
@@ -30,10 +32,6 @@ struct baidu_context {
 // ticked, each result's site information. Runs on the worker; reaches the window only
 // through context.view. After a stop it adds no row and leaves the controls alone.
 void collect_baidu(baidu_context& context);
-
-// Every byte as "%" and two uppercase hex digits. keep_unreserved lets "-", ".", digits and
-// ASCII letters through as they are; as_utf8 encodes the UTF-8 form of the GBK text instead.
-std::string url_encode(const std::string& text, bool keep_unreserved = false, bool as_utf8 = false);
 
 // The title markup of a result without its <em>, </em>, </a>, </span> and
 // <span class="icon-unsafe-icon"> tags (letter case respected).
@@ -45,7 +43,7 @@ class baidu_runs
 public:
     using view_factory = std::function<std::unique_ptr<run_view>(run_guard& guard)>;
 
-    baidu_runs(site_hosts hosts, view_factory make_view);
+    baidu_runs(site_hosts hosts, view_factory make_view, std::filesystem::path home = {});
 
     // The 采集百度 click: starts a worker unless a run is working (then false, nothing done).
     bool start_baidu_run(std::function<void()> on_finished = {});
@@ -58,6 +56,7 @@ public:
 private:
     site_hosts m_hosts;
     view_factory m_make_view;
+    std::filesystem::path m_home;
     run_slot m_slot;
 };
 

@@ -53,15 +53,15 @@ void store_row(keyword_library& library, const char* keyword)
 {
     rank_word_row row;
     row.keyword = gbk(keyword);
-    row.paiming = "1";
-    row.sousuoliang = "100";
-    row.pc = "60";
-    row.mobile = "40";
-    row.shoulu = "1000";
-    row.trueurl = "http://www.example.com/a.htm";
+    row.rank = "1";
+    row.search_volume = "100";
+    row.pc_volume = "60";
+    row.mobile_volume = "40";
+    row.indexed_pages = "1000";
+    row.real_link = "http://www.example.com/a.htm";
     row.title = gbk("标题");
-    row.gettime = "2024-03-18 10:00:00";
-    QVERIFY(library.run_sql(row_insert_statement_a(row)));
+    row.collected_at = "2024-03-18 10:00:00";
+    QVERIFY(library.run_sql(insert_with_device_volumes(row)));
 }
 
 // Fills a list with headings and rows through the window's own list operations.
@@ -202,7 +202,8 @@ void window_test::window_place_and_title()
              QStringLiteral("晴岚、云梯关键词采集器|挖掘关键词|百度结果提取超强词库工具"));
     QVERIFY(window.show());
     QCOMPARE(window->frameGeometry().topLeft(), QPoint(50, 50));
-    QCOMPARE(window->frameGeometry().size(), QSize(815, 788));
+    // The pages' 788 pixels and the status bar under the guide.
+    QCOMPARE(window->frameGeometry().size(), QSize(815, 788 + status_bar::height_px));
 
     auto* tabs = window->tabs();
     QCOMPARE(tabs->count(), 3);
@@ -284,7 +285,7 @@ void window_test::relayout()
     const QSize outer = window->frameGeometry().size() + growth;
     window->resize(window->size() + growth);
     QTRY_COMPARE(window->frameGeometry().size(), outer);
-    QTRY_COMPARE(tabs->size(), QSize(outer.width(), outer.height() - 204));
+    QTRY_COMPARE(tabs->size(), QSize(outer.width(), outer.height() - 204 - status_bar::height_px));
 
     const int tab_height = tabs->height();
     QCOMPARE(tabs->pos(), QPoint(0, 28));
@@ -293,6 +294,8 @@ void window_test::relayout()
     QCOMPARE(library->size(), QSize(outer.width() - 20, tab_height - 64));
     QCOMPARE(baidu->size(), QSize(outer.width() - 20, tab_height - 20));
     QCOMPARE(browser->geometry(), QRect(0, tab_height + 64, outer.width() - 12, 120));
+    QCOMPARE(window->bar()->geometry(),
+             QRect(0, tab_height + 184, outer.width() - 12, status_bar::height_px));
 
     // The lists' heights follow the tab control's, not their own tops.
     auto below_tab = [&](QWidget* list) { return list->y() + list->height() - tab_height; };
