@@ -110,7 +110,9 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     }
 
     view.set_text(control_id::filter_box, filter);
-    filter_library(library, view, guard.token());
+    // Small batches: rows printed soon after they are read keep the memory they pass
+    // through warm and small.
+    filter_library(library, view, guard.token(), 256);
     view.finish();
     view.write_rows_to(nullptr);
 
