@@ -114,6 +114,11 @@ private:
     // Queues signal to the window thread (from a worker).
     void post_finished(void (main_window::*signal)());
     void export_done(const export_result& result, const std::filesystem::path& path, bool stopped);
+    // Opens the library; a missing one can be made empty on the spot.
+    void open_window_library();
+    // The tooltip of 导入域名: the domains queued now.
+    void refresh_queue_tip();
+    void show_filter_count();
 
     window_setup m_setup;
     std::unique_ptr<window_dialogs> m_dialogs;

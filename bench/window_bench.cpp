@@ -79,7 +79,7 @@ public:
     explicit bench_dialogs(QString* file, int* messages) : m_file(file), m_messages(messages) {}
     QString choose_file(const file_request&) override { return *m_file; }
     void message(const QString&, const QString&) override { ++*m_messages; }
-    void open_url(const QUrl&) override {}
+    bool open_url(const QUrl&) override { return true; }
 
 private:
     QString* m_file;
