@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/history_page.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -141,6 +143,8 @@ main_window::main_window(window_setup setup)
     build_baidu_page(m_tabs->add_page(QStringLiteral("百度结果采集")));
     build_rank_word_page(m_tabs->add_page(QStringLiteral("关键词采集")));
     build_library_page(m_tabs->add_page(QStringLiteral("关键词库")));
+    m_history_page = new history_page(m_tabs->add_page(QStringLiteral("排名历史")), *m_library,
+                                      [this](list_snapshot rows) { export_rows(std::move(rows)); });
     m_tabs->set_current_index(0);
     m_browser = place(new QTextBrowser(this), "超文本浏览框1", 0, 640, 808, 120);
     m_browser->setOpenLinks(false);
@@ -187,10 +191,11 @@ void main_window::build_tool_bar()
     m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The icons are drawn at 32 x 32; the 28-pixel bar shows them smaller.
     m_tool_bar->setIconSize(QSize(20, 20));
-    const QIcon icons[3] = {baidu_results_icon(), rank_words_icon(), library_icon()};
-    const QString texts[3] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
-                              QStringLiteral("关键词库")};
-    for (int index = 0; index < 3; ++index) {
+    const QIcon icons[4] = {baidu_results_icon(), rank_words_icon(), library_icon(),
+                            rank_history_icon()};
+    const QString texts[4] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
+                              QStringLiteral("关键词库"), QStringLiteral("排名历史")};
+    for (int index = 0; index < 4; ++index) {
         auto* action = m_tool_bar->addAction(icons[index], texts[index]);
         connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
     }
@@ -431,6 +436,7 @@ void main_window::relayout_main_window()
     m_filter_group->resize(width, m_filter_group->height());
     m_library_list->resize(width - 20, tab_height - 64);
     m_baidu_list->resize(width - 20, tab_height - 20);
+    m_history_page->resize_to(width, tab_height);
     m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
     m_status_bar->setGeometry(0, m_browser->y() + m_browser->height(), width - 12,
                               status_bar::height_px);
@@ -449,6 +455,9 @@ void main_window::on_toolbar_click(int index)
         break;
     case 1:
         m_tabs->set_current_index(1);
+        break;
+    case 3:
+        m_tabs->set_current_index(3);
         break;
     default:
         m_tabs->set_current_index(2);
@@ -526,6 +535,8 @@ void main_window::stop_rank_word_run()
     m_status_bar->show_stopped(status_bar_kind::rank_words);
     m_domain_box->setEnabled(true);
     m_collect_button->setEnabled(true);
+    // A stopped run fits its list no more; no row is added after the stop.
+    m_rank_word_list->fit_list_columns();
 }
 
 void main_window::start_baidu_run()
@@ -542,6 +553,7 @@ void main_window::stop_baidu_run()
     m_status_bar->show_stopped(status_bar_kind::baidu);
     m_baidu_keyword_box->setEnabled(true);
     m_baidu_button->setEnabled(true);
+    m_baidu_list->fit_list_columns();
 }
 
 void main_window::filter_action()
@@ -593,14 +605,43 @@ void main_window::export_list_of(list_id id)
     view->model()->announce_rows();
     if (view->model()->rowCount() == 0)
         return;
+    // The rows are taken as they stand before the dialog opens (read in place, not copied); a
+    // run may go on adding rows meanwhile.
+    export_source_rows(view->model()->export_source());
+}
+
+namespace
+{
+// A copied list that owns its rows, for lists that are not a list model (the history page's).
+class owned_snapshot_source final : public list_source
+{
+public:
+    explicit owned_snapshot_source(list_snapshot list) : m_list(std::move(list)), m_source(m_list) {}
+    const std::vector<std::string>& headings() const override { return m_source.headings(); }
+    size_t row_count() const override { return m_source.row_count(); }
+    void row(size_t index, std::vector<std::string_view>& cells) const override
+    {
+        m_source.row(index, cells);
+    }
+
+private:
+    list_snapshot m_list;
+    snapshot_source m_source;
+};
+} // namespace
+
+void main_window::export_rows(list_snapshot snapshot)
+{
+    export_source_rows(std::make_shared<const owned_snapshot_source>(std::move(snapshot)));
+}
+
+void main_window::export_source_rows(std::shared_ptr<const list_source> rows)
+{
     if (m_exports->busy()) {
         m_dialogs->message(QStringLiteral("上一次导出还没有完成，请等它完成后再导出。"),
                            QStringLiteral("提示"));
         return;
     }
-    // The rows are taken as they stand before the dialog opens (read in place, not copied); a
-    // run may go on adding rows meanwhile.
-    std::shared_ptr<const list_source> rows = view->model()->export_source();
     QString file = m_dialogs->choose_file(export_request(m_setup.home));
     if (file.isEmpty())
         return;

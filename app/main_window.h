@@ -33,6 +33,7 @@ class QToolBar;
 namespace ciku
 {
 
+class history_page;
 class list_view;
 class tab_control;
 
@@ -73,6 +74,9 @@ public:
     void filter_action();
     void refresh_library_count();
     void export_list_of(list_id list);
+    // The export button's work for rows already copied: file dialog, writer, message.
+    void export_rows(list_snapshot rows);
+    void export_source_rows(std::shared_ptr<const list_source> rows);
     void import_domains();
 
     QWidget* control(control_id id) const;
@@ -174,6 +178,11 @@ private:
     QLabel* m_count_label = nullptr;
     QPushButton* m_refresh_button = nullptr;
     list_view* m_library_list = nullptr;
+    // Page 3 "排名历史".
+    history_page* m_history_page = nullptr;
+
+public:
+    history_page* rank_history() const { return m_history_page; }
 };
 
 // Installs Qt's own Chinese texts (the 确定 of the message boxes), when they are installed.

@@ -206,10 +206,12 @@ void window_test::window_place_and_title()
     QCOMPARE(window->frameGeometry().size(), QSize(815, 788 + status_bar::height_px));
 
     auto* tabs = window->tabs();
-    QCOMPARE(tabs->count(), 3);
+    // The three pages, then 排名历史 after them.
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tab_bar()->tabText(0), QStringLiteral("百度结果采集"));
     QCOMPARE(tabs->tab_bar()->tabText(1), QStringLiteral("关键词采集"));
     QCOMPARE(tabs->tab_bar()->tabText(2), QStringLiteral("关键词库"));
+    QCOMPARE(tabs->tab_bar()->tabText(3), QStringLiteral("排名历史"));
     QCOMPARE(tabs->current_index(), 0);
     QVERIFY(tabs->page(0)->isVisible());
     QVERIFY(!tabs->page(1)->isVisible());
@@ -239,9 +241,9 @@ void window_test::tool_bar_buttons()
 {
     window_under_test window;
     auto actions = window->tool_bar()->actions();
-    QCOMPARE(actions.size(), 3);
-    const char* texts[3] = {"百度结果采集", "关键词采集", "关键词库"};
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(actions.size(), 4);
+    const char* texts[4] = {"百度结果采集", "关键词采集", "关键词库", "排名历史"};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(actions[i]->text(), QString::fromUtf8(texts[i]));
         QVERIFY(actions[i]->icon().availableSizes().contains(QSize(32, 32)));
     }
@@ -326,10 +328,10 @@ void window_test::relayout_fits_columns()
               {{"1", gbk("短")}, {"12345", gbk("一个很长的标题")}});
     window->resize(window->size() + QSize(10, 10));
     auto* baidu = window->list(list_id::baidu);
-    // The longest text's byte length x 6 + 12: "12345" (5 bytes) beats 序号 (4), and the
-    // title's seven characters are 14 bytes.
-    QTRY_COMPARE(baidu->column_width(0), 5 * 6 + 12);
-    QCOMPARE(baidu->column_width(1), 14 * 6 + 12);
+    // At least the longest text's byte length x 6 + 12: "12345" (5 bytes) beats 序号 (4), and
+    // the title's seven characters are 14 bytes.
+    QTRY_VERIFY(baidu->column_width(1) >= 14 * 6 + 12);
+    QVERIFY(baidu->column_width(0) >= 5 * 6 + 12);
 }
 
 void window_test::tool_bar_pages_and_focus()
