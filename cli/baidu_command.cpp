@@ -69,7 +69,8 @@ int baidu_command(int argc, char** argv)
     }
     view.finish();
 
-    const int status = xls && !guard.stop_requested() ? export_final_list(view, *xls) : 0;
+    const int status =
+        xls && !guard.stop_requested() ? export_final_list(view, *xls, program_home(), "baidu") : 0;
     return session.exit_status(status);
 }
 

@@ -138,7 +138,7 @@ int rank_words_command(int argc, char** argv)
 
     int status = 0;
     if (options.xls && !session.stopped())
-        status = export_final_list(view, *options.xls);
+        status = export_final_list(view, *options.xls, home, "rank-words");
     return session.exit_status(status);
 }
 

@@ -44,23 +44,39 @@ bool add_site_c_row(run_context& context, const std::string& page, const regex_m
     std::vector<std::string> cells;
     for (int k = 1; k <= 4; ++k)
         cells.push_back(group_text(match, page, k));
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    cells.push_back(resolve_row_link(context, group_text(match, page, 5)));
     if (run_stopped(context))
         return false;
     cells.push_back(group_text(match, page, 6));
     return complete_row(context, row, cells, true);
 }
 
-enum class page_outcome { next, page_limit, stopped };
+enum class page_outcome { next, page_limit, blocked, stopped };
+
+page_outcome outcome_of(page_verdict verdict)
+{
+    switch (verdict) {
+    case page_verdict::stopped:
+        return page_outcome::stopped;
+    case page_verdict::blocked:
+        return page_outcome::blocked;
+    case page_verdict::usable:
+        break;
+    }
+    return page_outcome::next;
+}
 
 // One result page: the page-limit check, its rows, the progress and the pause.
 page_outcome collect_site_c_page(run_context& context, const std::string& domain, int64_t p,
-                                 size_t i)
+                                 int64_t pages, size_t i)
 {
-    const std::string page = context.web.fetch_page(site_c_address(context, domain, p));
+    context.report->pages(static_cast<int>(p), static_cast<int>(pages));
+    const std::string address = site_c_address(context, domain, p);
+    const std::string page = context.web.fetch_page(address);
     if (run_stopped(context))
         return page_outcome::stopped;
     if (gbk_contains(page, CIKU_GBK("只能查10页"))) {
+        report_reason(context, reason_code::blocked, CIKU_GBK("未注册用户只能查10页"), address);
         context.view.message(
             CIKU_GBK("Vornet提示您，未注册用户只能查10页，请用IE浏览器登陆Vornet网站。"),
             CIKU_GBK("提示"));
@@ -69,7 +85,14 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
         context.view.browse("http://" + context.hosts.site_c + "/");
         return page_outcome::page_limit;
     }
-    for (const regex_match& match : match_rows(context, site_c_row_pattern(), page))
+    if (const page_verdict fetched = judge_fetch(context, address, page);
+        fetched != page_verdict::usable)
+        return outcome_of(fetched);
+    const std::vector<regex_match> matches = match_rows(context, site_c_row_pattern(), page);
+    if (const page_verdict judged = judge_rows(context, address, page, matches.size());
+        judged != page_verdict::usable)
+        return outcome_of(judged);
+    for (const regex_match& match : matches)
         if (!add_site_c_row(context, page, match))
             return page_outcome::stopped;
     if (run_stopped(context))
@@ -78,25 +101,34 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
     return pause_after_page(context, 1, 5, false) ? page_outcome::next : page_outcome::stopped;
 }
 
-// One domain: its count, then its result pages up to the page limit. False once stopped.
-bool collect_site_c_domain(run_context& context, const std::string& domain, size_t i)
+// One domain: its count, then its result pages up to the page limit.
+page_verdict collect_site_c_domain(run_context& context, const std::string& domain, size_t i,
+                                   size_t n)
 {
-    const std::string count_page = context.web.fetch_page(site_c_address(context, domain, 1));
-    if (run_stopped(context))
-        return false;
-    const int64_t count = read_record_count(
-        text_between(count_page, CIKU_GBK("累计找到<strong>"), CIKU_GBK("</strong>条记录</td>")));
+    context.report->set_subject(domain);
+    context.report->domain(static_cast<int>(i), static_cast<int>(n));
+    const std::string address = site_c_address(context, domain, 1);
+    const std::string count_page = context.web.fetch_page(address);
+    if (const page_verdict fetched = judge_fetch(context, address, count_page);
+        fetched != page_verdict::usable)
+        return fetched;
+    const std::string count_mark = CIKU_GBK("累计找到<strong>");
+    check_count_mark(context, address, count_page, count_mark);
+    const int64_t count =
+        read_record_count(text_between(count_page, count_mark, CIKU_GBK("</strong>条记录</td>")));
     const int64_t pages = page_count(count, rows_per_page);
     context.view.set_caption(control_id::hint_label,
                              count_label_text(CIKU_GBK("去查网：词条"), count, pages));
     for (int64_t p = 1; p <= pages; ++p) {
-        const page_outcome outcome = collect_site_c_page(context, domain, p, i);
+        const page_outcome outcome = collect_site_c_page(context, domain, p, pages, i);
         if (outcome == page_outcome::stopped)
-            return false;
+            return page_verdict::stopped;
+        if (outcome == page_outcome::blocked)
+            return page_verdict::blocked;
         if (outcome == page_outcome::page_limit)
             break;
     }
-    return true;
+    return page_verdict::usable;
 }
 
 } // namespace
@@ -118,13 +150,19 @@ void collect_site_c(run_context& context)
 {
     if (!domain_check(context))
         return;
+    report_scope scope(context, CIKU_GBK("去查网"));
     set_up_list(context, site_c_columns());
     lock_inputs(context);
 
     const std::vector<std::string> domains = context.domains.snapshot();
     for (size_t i = 1; i <= domains.size(); ++i) {
-        if (run_stopped(context) || !collect_site_c_domain(context, domains[i - 1], i))
+        if (run_stopped(context))
             return;
+        const page_verdict v = collect_site_c_domain(context, domains[i - 1], i, domains.size());
+        if (v == page_verdict::stopped)
+            return;
+        if (v == page_verdict::blocked)
+            break;
     }
     end_of_run(context);
 }

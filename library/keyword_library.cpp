@@ -150,37 +150,55 @@ void keyword_library::roll_back_locked()
         exec(m_db, "rollback");
 }
 
-bool keyword_library::run_sql(const std::string& statement)
+bool keyword_library::run_sql(const std::string& statement, std::string* error)
 {
+    // Why the statement was refused, in the database's words (GBK).
+    auto refuse = [error](std::string why) {
+        if (error)
+            *error = utf8_to_gbk_text(why);
+        return false;
+    };
     try {
+        if (statement.empty())
+            return refuse("empty statement");
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
         if (!m_db)
-            return false;
+            return refuse("the library is not open");
         if (!step_cached(m_begin)) {
+            std::string why = sqlite3_errmsg(m_db);
             roll_back_locked();
-            return false;
+            return refuse(why);
         }
 
         sqlite3_stmt* prepared = nullptr;
         const char* tail = nullptr;
         bool ok = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
                                      &tail) == SQLITE_OK &&
-                  prepared != nullptr && only_blanks(tail);
+                  prepared != nullptr;
+        std::string why = ok ? std::string() : std::string(sqlite3_errmsg(m_db));
+        if (ok && !only_blanks(tail)) {
+            ok = false;
+            why = "more than one statement";
+        }
         if (ok) {
             int result;
             while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
             }
             ok = result == SQLITE_DONE;
+            if (!ok)
+                why = sqlite3_errmsg(m_db);
         }
         sqlite3_finalize(prepared);
 
         if (ok && step_cached(m_commit))
             return true;
+        if (ok)
+            why = sqlite3_errmsg(m_db);
         roll_back_locked();
-        return false;
-    } catch (const std::exception&) {
-        return false;
+        return refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
     }
 }
 

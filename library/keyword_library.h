@@ -41,8 +41,9 @@ public:
 
     // One statement (GBK) in its own transaction: begin, execute, commit; rolled back and
     // false when the statement is rejected or the library is closed. Exactly one statement:
-    // text after it (a second statement) is refused. The empty text is refused too.
-    bool run_sql(const std::string& statement);
+    // text after it (a second statement) is refused. The empty text is refused too. error,
+    // when given, receives why a refused statement was refused (the database's message, GBK).
+    bool run_sql(const std::string& statement, std::string* error = nullptr);
 
     // The number of rows of ciku; 0 when the query fails.
     int64_t count_library_rows();
