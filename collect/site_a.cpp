@@ -77,6 +77,7 @@ page_verdict collect_site_a_page(run_context& context, const std::string& domain
     if (const page_verdict fetched = judge_fetch(context, address, bytes);
         fetched != page_verdict::usable)
         return fetched;
+    note_page(context);
     const std::string page = site_a_page_text(bytes);
     if (!bytes.empty() && page.empty())
         report_reason(context, reason_code::fetch_failed,
@@ -114,6 +115,8 @@ page_verdict collect_site_a_domain(run_context& context, const std::string& doma
     if (const page_verdict fetched = judge_fetch(context, address, count_page);
         fetched != page_verdict::usable)
         return fetched;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
     const std::string count_mark = "<span class=\"red\"> ";
     check_count_mark(context, address, count_page, count_mark);
     const int64_t count = read_record_count(text_after(count_page, count_mark));
@@ -158,13 +161,15 @@ void collect_site_a(run_context& context)
     set_up_list(context, site_a_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
         if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
         const page_verdict v = collect_site_a_domain(context, domains[i - 1], i, domains.size());
         if (v == page_verdict::stopped)
             return;
+        end_domain(context);
         if (v == page_verdict::blocked)
             break;
     }

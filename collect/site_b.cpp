@@ -69,6 +69,7 @@ page_verdict collect_site_b_page(run_context& context, const std::string& domain
     if (const page_verdict fetched = judge_fetch(context, address, page);
         fetched != page_verdict::usable)
         return fetched;
+    note_page(context);
     const std::vector<regex_match> matches = match_rows(context, site_b_row_pattern(), page);
     if (const page_verdict judged = judge_rows(context, address, page, matches.size());
         judged != page_verdict::usable)
@@ -94,11 +95,14 @@ domain_outcome collect_site_b_domain(run_context& context, const std::string& do
     const std::string count_page = context.web.fetch_page(address);
     if (run_stopped(context))
         return domain_outcome::stopped;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
 
     const std::string error = text_between(count_page, "<div class=\"errormsg\">", "</div>");
     if (gbk_contains(error, CIKU_GBK("频繁"))) {
         report_reason(context, reason_code::blocked, error, address);
         context.view.message(CIKU_GBK("站长工具提示：") + error, CIKU_GBK("提示"));
+        set_domain_outcome(context, domain_state::blocked, error);
         return run_stopped(context) ? domain_outcome::stopped : domain_outcome::rate_limited;
     }
     switch (judge_fetch(context, address, count_page)) {
@@ -148,16 +152,21 @@ void collect_site_b(run_context& context)
     set_up_list(context, site_b_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
         if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
         const domain_outcome outcome =
             collect_site_b_domain(context, domains[i - 1], i, domains.size());
         if (outcome == domain_outcome::stopped)
             return;
-        if (outcome == domain_outcome::rate_limited || outcome == domain_outcome::blocked)
+        if (outcome == domain_outcome::rate_limited || outcome == domain_outcome::blocked) {
+            // The refused domain is recorded blocked; it and the rest stay for a resume.
+            end_domain(context);
             break;
+        }
+        end_domain(context);
     }
     end_of_run(context);
 }

@@ -77,6 +77,7 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
     const std::string page = context.web.fetch_page(address);
     if (run_stopped(context))
         return page_outcome::stopped;
+    note_page(context);
     if (gbk_contains(page, CIKU_GBK("只能查10页"))) {
         report_reason(context, reason_code::blocked, CIKU_GBK("未注册用户只能查10页"), address);
         context.view.message(
@@ -114,6 +115,8 @@ page_verdict collect_site_c_domain(run_context& context, const std::string& doma
     if (const page_verdict fetched = judge_fetch(context, address, count_page);
         fetched != page_verdict::usable)
         return fetched;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
     const std::string count_mark = CIKU_GBK("累计找到<strong>");
     check_count_mark(context, address, count_page, count_mark);
     const int64_t count =
@@ -156,13 +159,15 @@ void collect_site_c(run_context& context)
     set_up_list(context, site_c_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
         if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
         const page_verdict v = collect_site_c_domain(context, domains[i - 1], i, domains.size());
         if (v == page_verdict::stopped)
             return;
+        end_domain(context);
         if (v == page_verdict::blocked)
             break;
     }
