@@ -15,6 +15,7 @@
 #include "app/window_view.h"
 #include "collect/rank_word_run.h"
 #include "library/keyword_library.h"
+#include "library/list_export.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
 #include "run/run_slot.h"
@@ -32,6 +33,7 @@ class QToolBar;
 namespace ciku
 {
 
+class history_page;
 class list_view;
 class tab_control;
 
@@ -63,11 +65,17 @@ public:
     void on_filter_key(filter_key key);
     void start_rank_word_run();
     void stop_rank_word_run();
+    // 继续上次采集: the chosen site's latest stopped run continued (enabled only when there is
+    // one).
+    void resume_rank_word_run();
+    void refresh_resume_button();
     void start_baidu_run();
     void stop_baidu_run();
     void filter_action();
     void refresh_library_count();
     void export_list_of(list_id list);
+    // The export button's work for rows already copied: file dialog, writer, message.
+    void export_rows(list_snapshot rows);
     void import_domains();
 
     QWidget* control(control_id id) const;
@@ -101,6 +109,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    rank_word_site chosen_site() const;
     void build_tool_bar();
     void build_baidu_page(QWidget* page);
     void build_rank_word_page(QWidget* page);
@@ -149,6 +158,7 @@ private:
     QPushButton* m_stop_button = nullptr;
     QCheckBox* m_articles_box = nullptr;
     QPushButton* m_export_button = nullptr;
+    QPushButton* m_resume_button = nullptr;
     list_view* m_rank_word_list = nullptr;
     // Page 2 "关键词库".
     QGroupBox* m_filter_group = nullptr;
@@ -158,6 +168,11 @@ private:
     QLabel* m_count_label = nullptr;
     QPushButton* m_refresh_button = nullptr;
     list_view* m_library_list = nullptr;
+    // Page 3 "排名历史".
+    history_page* m_history_page = nullptr;
+
+public:
+    history_page* rank_history() const { return m_history_page; }
 };
 
 // Installs Qt's own Chinese texts (the 确定 of the message boxes), when they are installed.
