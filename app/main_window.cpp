@@ -548,13 +548,10 @@ void main_window::export_rows(list_snapshot snapshot)
         return;
     }
     // The failure goes to the log and the status bar as well as into the box.
-    const char* kind = id == list_id::baidu     ? "baidu"
-                       : id == list_id::library ? "library"
-                                                : "rank-words";
     reason_log(reason_log_file(m_setup.home))
-        .write({reason_code::export_failed, kind, {}, {}, to_gbk(file), result.message});
-    m_status_bar->show_reason(id == list_id::baidu ? status_bar_kind::baidu
-                                                   : status_bar_kind::rank_words,
+        .write({reason_code::export_failed, "export", {}, {}, to_gbk(file), result.message});
+    m_status_bar->show_reason(m_tabs->current_index() == 0 ? status_bar_kind::baidu
+                                                           : status_bar_kind::rank_words,
                               result.message);
     m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
 }
