@@ -248,7 +248,9 @@ void store_row(run_context& context, rank_word_row row,
     keyword_library& library = *context.library;
     std::string error;
     bool stored = false;
-    if (!context.guard.act([&] { stored = library.run_sql(statement, &error); }))
+    // A stop ends a wait for another process's lock at once; the row is then not stored.
+    if (!context.guard.act(
+            [&] { stored = library.run_sql(statement, context.guard.token(), &error); }))
         return;
     if (stored && context.record)
         ++context.record->rows;
