@@ -616,7 +616,9 @@ namespace
 class owned_snapshot_source final : public list_source
 {
 public:
-    explicit owned_snapshot_source(list_snapshot list) : m_list(std::move(list)), m_source(m_list) {}
+    explicit owned_snapshot_source(list_snapshot list) : m_list(std::move(list)), m_source(m_list)
+    {
+    }
     const std::vector<std::string>& headings() const override { return m_source.headings(); }
     size_t row_count() const override { return m_source.row_count(); }
     void row(size_t index, std::vector<std::string_view>& cells) const override
@@ -671,6 +673,17 @@ void main_window::export_done(const export_result& result, const std::filesystem
                                       QStringLiteral("打开所在文件夹"));
             m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
         } else {
+            // The failure goes to the log and the status bar as well as into the box.
+            reason_log(reason_log_file(m_setup.home))
+                .write({reason_code::export_failed,
+                        "export",
+                        {},
+                        {},
+                        to_gbk(path_to_qstring(path)),
+                        result.message});
+            m_status_bar->show_reason(m_tabs->current_index() == 0 ? status_bar_kind::baidu
+                                                                   : status_bar_kind::rank_words,
+                                      result.message);
             m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
         }
     }

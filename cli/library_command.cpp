@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "library/keyword_library.h"
 #include "library/list_export.h"
+#include "run/reasons.h"
 #include "run/run_guard.h"
 #include "run/settings.h"
 #include "text/charset.h"
@@ -120,8 +121,13 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     int status = 0;
     if (writer && !guard.stop_requested()) {
         const export_result result = writer->finish();
-        if (!result.ok)
+        if (!result.ok) {
+            const std::string address = utf8_to_gbk_text(xls->string());
+            view.report_reason(reason_code::export_failed, result.message, address);
+            reason_log(reason_log_file(program_home()))
+                .write({reason_code::export_failed, "library", {}, {}, address, result.message});
             status = refuse(result);
+        }
     }
     return session.exit_status(status);
 }
