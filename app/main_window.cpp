@@ -22,6 +22,7 @@
 
 #include "app/list_view.h"
 #include "app/qt_text.h"
+#include "app/status_bar.h"
 #include "app/tab_control.h"
 #include "app/toolbar_icons.h"
 #include "app/window_dialogs.h"
@@ -36,7 +37,8 @@ namespace
 constexpr int initial_left = 50;
 constexpr int initial_top = 50;
 constexpr int initial_outer_width = 815;
-constexpr int initial_outer_height = 788;
+// The window's height holds the status bar under the guide page on top of the pages' own.
+constexpr int initial_outer_height = 788 + status_bar::height_px;
 constexpr int tab_top = 28; // where the created handler moves the tab control
 
 const QString guide_address = QStringLiteral("qrc:/ciku/guide.html");
@@ -146,6 +148,13 @@ main_window::main_window(window_setup setup)
         else
             m_dialogs->open_url(url);
     });
+
+    m_status_bar = new status_bar(this);
+    m_status_bar->setGeometry(0, 760, 808, status_bar::height_px);
+    connect(m_status_bar, &status_bar::clicked, this, [this] {
+        m_dialogs->open_url(QUrl::fromLocalFile(path_to_qstring(reason_log_file(m_setup.home))));
+    });
+    connect(m_tabs, &tab_control::current_changed, m_status_bar, &status_bar::follow_page);
 
     // The window's outer size; the frame is added once the platform knows it (fix_outer_size).
     move(initial_left, initial_top);
@@ -280,8 +289,10 @@ void main_window::post_finished(void (main_window::*signal)())
 
 void main_window::start_runs()
 {
-    auto make_view = [this](run_guard& guard) -> std::unique_ptr<run_view> {
-        return std::make_unique<window_run_view>(*this, guard);
+    auto make_view = [this](status_bar_kind kind) {
+        return [this, kind](run_guard& guard) -> std::unique_ptr<run_view> {
+            return std::make_unique<window_run_view>(*this, guard, kind);
+        };
     };
     rank_word_runs::setup setup;
     setup.library = m_library.get();
@@ -289,8 +300,10 @@ void main_window::start_runs()
     setup.home = m_setup.home;
     setup.hosts = m_setup.hosts;
     setup.make_pacer = m_setup.make_pacer;
-    m_rank_words = std::make_unique<rank_word_runs>(std::move(setup), make_view);
-    m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view);
+    m_rank_words =
+        std::make_unique<rank_word_runs>(std::move(setup), make_view(status_bar_kind::rank_words));
+    m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view(status_bar_kind::baidu),
+                                           m_setup.home);
     m_filter = std::make_unique<run_slot>();
 }
 
@@ -357,13 +370,15 @@ void main_window::relayout_main_window()
     const int height = outer.height();
     m_laid_out_size = outer;
 
-    m_tabs->resize(width, height - 204);
+    m_tabs->resize(width, height - 204 - status_bar::height_px);
     const int tab_height = m_tabs->height();
     m_rank_word_list->resize(width - 20, tab_height - 20);
     m_filter_group->resize(width, m_filter_group->height());
     m_library_list->resize(width - 20, tab_height - 64);
     m_baidu_list->resize(width - 20, tab_height - 20);
     m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
+    m_status_bar->setGeometry(0, m_browser->y() + m_browser->height(), width - 12,
+                              status_bar::height_px);
 
     m_baidu_list->fit_list_columns();
     m_rank_word_list->fit_list_columns();
@@ -403,6 +418,8 @@ void main_window::start_rank_word_run()
         site = rank_word_site::site_b;
     else if (m_site_c_radio->isChecked())
         site = rank_word_site::site_c;
+    if (!m_rank_words->running() && site != rank_word_site::none)
+        m_status_bar->reset(status_bar_kind::rank_words);
     m_rank_words->start_rank_word_run(
         site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
         [this] { post_finished(&main_window::rank_word_run_finished); });
@@ -412,12 +429,15 @@ void main_window::stop_rank_word_run()
 {
     if (!m_rank_words->stop_rank_word_run())
         return;
+    m_status_bar->show_stopped(status_bar_kind::rank_words);
     m_domain_box->setEnabled(true);
     m_collect_button->setEnabled(true);
 }
 
 void main_window::start_baidu_run()
 {
+    if (!m_baidu->running())
+        m_status_bar->reset(status_bar_kind::baidu);
     m_baidu->start_baidu_run([this] { post_finished(&main_window::baidu_run_finished); });
 }
 
@@ -425,6 +445,7 @@ void main_window::stop_baidu_run()
 {
     if (!m_baidu->stop_baidu_run())
         return;
+    m_status_bar->show_stopped(status_bar_kind::baidu);
     m_baidu_keyword_box->setEnabled(true);
     m_baidu_button->setEnabled(true);
 }

@@ -72,6 +72,7 @@ public:
     tab_control* tabs() const { return m_tabs; }
     QToolBar* tool_bar() const { return m_tool_bar; }
     QTextBrowser* browser() const { return m_browser; }
+    status_bar* bar() const { return m_status_bar; }
     window_controls& controls() { return m_controls; }
     window_dialogs& dialogs() { return *m_dialogs; }
     domain_list& domains() { return m_domains; }
@@ -123,6 +124,7 @@ private:
     QToolBar* m_tool_bar = nullptr;
     tab_control* m_tabs = nullptr;
     QTextBrowser* m_browser = nullptr;
+    status_bar* m_status_bar = nullptr;
 
     // Page 0 "百度结果采集".
     QLineEdit* m_baidu_keyword_box = nullptr;

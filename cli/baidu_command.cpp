@@ -61,7 +61,7 @@ int baidu_command(int argc, char** argv)
 
     try {
         web_client web(guard.token());
-        baidu_context context{view, web, guard, hosts_from_environment()};
+        baidu_context context{view, web, guard, hosts_from_environment(), program_home()};
         collect_baidu(context);
     } catch (const std::exception& error) {
         // What was printed so far stands; the run is over.
