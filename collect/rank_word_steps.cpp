@@ -129,45 +129,72 @@ namespace
 {
 
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
-// gettime the current local time, run through the run's guard (none after a stop).
-void store_row(run_context& context, const std::vector<std::string>& cells)
+// collected_at the current local time, run through the run's guard (none after a stop).
+void store_row(run_context& context, rank_word_row row,
+               std::string (*insert_statement)(const rank_word_row&))
 {
     if (!context.view.ticked(control_id::store_box) || !context.library)
         return;
-    rank_word_row row;
-    if (cells.size() == 8) {
-        row = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7], {}};
-    } else {
-        row.keyword = cells[0];
-        row.paiming = cells[1];
-        row.sousuoliang = cells[2];
-        row.shoulu = cells[3];
-        row.trueurl = cells[4];
-        row.title = cells[5];
-    }
-    row.gettime = time_to_text(std::nullopt, 1);
-    const std::string statement =
-        cells.size() == 8 ? row_insert_statement_a(row) : row_insert_statement_b(row);
+    row.collected_at = time_to_text(std::nullopt, time_style::dashes);
+    const std::string statement = insert_statement(row);
     keyword_library& library = *context.library;
     context.guard.act([&] { library.run_sql(statement); });
 }
 
-} // namespace
-
-bool complete_row(run_context& context, int row, const std::vector<std::string>& cells,
-                  bool with_article)
+// The steps every row shares once its cells are known.
+bool finish_row(run_context& context, int row, std::vector<std::string> cells,
+                const std::string& real_link, const std::string& title, bool with_article)
 {
-    std::vector<std::string> numbered{number_text(static_cast<int64_t>(row) + 1)};
-    numbered.insert(numbered.end(), cells.begin(), cells.end());
-    context.view.set_row(list_id::rank_words, row, numbered);
+    cells.insert(cells.begin(), number_text(static_cast<int64_t>(row) + 1));
+    context.view.set_row(list_id::rank_words, row, cells);
 
     if (with_article) {
         article_context article{context.view, context.web, context.guard, context.home};
-        save_row_article(article, cells[cells.size() - 2], cells.back());
+        save_row_article(article, real_link, title);
         if (run_stopped(context))
             return false;
     }
-    store_row(context, cells);
+    return true;
+}
+
+} // namespace
+
+bool complete_row(run_context& context, int row, const site_a_row& fields, bool with_article)
+{
+    if (!finish_row(context, row,
+                    {fields.keyword, fields.rank, fields.search_volume, fields.pc_volume,
+                     fields.mobile_volume, fields.indexed_pages, fields.real_link, fields.title},
+                    fields.real_link, fields.title, with_article))
+        return false;
+    store_row(context,
+              {fields.keyword,
+               fields.rank,
+               fields.search_volume,
+               fields.pc_volume,
+               fields.mobile_volume,
+               fields.indexed_pages,
+               fields.real_link,
+               fields.title,
+               {}},
+              insert_with_device_volumes);
+    return !run_stopped(context);
+}
+
+bool complete_row(run_context& context, int row, const site_bc_row& fields, bool with_article)
+{
+    if (!finish_row(context, row,
+                    {fields.keyword, fields.rank, fields.search_volume, fields.indexed_pages,
+                     fields.real_link, fields.title},
+                    fields.real_link, fields.title, with_article))
+        return false;
+    rank_word_row stored;
+    stored.keyword = fields.keyword;
+    stored.rank = fields.rank;
+    stored.search_volume = fields.search_volume;
+    stored.indexed_pages = fields.indexed_pages;
+    stored.real_link = fields.real_link;
+    stored.title = fields.title;
+    store_row(context, std::move(stored), insert_without_device_volumes);
     return !run_stopped(context);
 }
 

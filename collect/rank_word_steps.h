@@ -68,13 +68,22 @@ std::vector<regex_match> match_rows(run_context& context, const std::string& pat
 
 // Appends an empty row to 超级列表框_权重词结果: its index, or -1 once the run is stopped.
 int append_result_row(run_context& context);
+// A row of site A's result pages: the search volume split by device.
+struct site_a_row {
+    std::string keyword, rank, search_volume, pc_volume, mobile_volume, indexed_pages, real_link,
+        title;
+};
+// A row of site B's or site C's result pages: one search volume, no device split.
+struct site_bc_row {
+    std::string keyword, rank, search_volume, indexed_pages, real_link, title;
+};
+
 // The rest of a row once its texts are cut: the cells set (column 0 the row number, index + 1,
-// then cells) and the row scrolled into view; with_article the article step on the real link
-// and the title (the last two cells); then the store step. Eight cells are a site A row (the
-// nine-column statement), six a site B or C row (the seven-column one). False once the run is
-// stopped.
-bool complete_row(run_context& context, int row, const std::vector<std::string>& cells,
-                  bool with_article);
+// then the row's fields in list order) and the row scrolled into view; with_article the article
+// step on the real link and the title; then the store step (site A's row with its device
+// volumes, the others without). False once the run is stopped.
+bool complete_row(run_context& context, int row, const site_a_row& fields, bool with_article);
+bool complete_row(run_context& context, int row, const site_bc_row& fields, bool with_article);
 
 // 标签_进度 set to the share of domains done, i of the entries domain_list has now.
 void show_progress(run_context& context, size_t i);

@@ -54,14 +54,18 @@ bool add_site_a_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    std::vector<std::string> cells;
-    for (int k = 1; k <= 6; ++k)
-        cells.push_back(group_text(match, page, k));
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 7)));
+    site_a_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.rank = group_text(match, page, 2);
+    fields.search_volume = group_text(match, page, 3);
+    fields.pc_volume = group_text(match, page, 4);
+    fields.mobile_volume = group_text(match, page, 5);
+    fields.indexed_pages = group_text(match, page, 6);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 7));
     if (run_stopped(context))
         return false;
-    cells.push_back(strip_title_spans(group_text(match, page, 8)));
-    return complete_row(context, row, cells, true);
+    fields.title = strip_title_spans(group_text(match, page, 8));
+    return complete_row(context, row, fields, true);
 }
 
 // One result page: its rows, then the progress. False once the run is stopped.

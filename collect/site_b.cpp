@@ -46,15 +46,17 @@ bool add_site_b_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    // The site's second group is the index figure and its third the ranking position: they
-    // are listed and stored crossed.
-    std::vector<std::string> cells{group_text(match, page, 1), group_text(match, page, 3),
-                                   group_text(match, page, 2), group_text(match, page, 4)};
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    // The site's page gives the index figure (its search volume) before the ranking position.
+    site_bc_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.search_volume = group_text(match, page, 2);
+    fields.rank = group_text(match, page, 3);
+    fields.indexed_pages = group_text(match, page, 4);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 5));
     if (run_stopped(context))
         return false;
-    cells.push_back(clean_site_b_title(group_text(match, page, 6)));
-    return complete_row(context, row, cells, false);
+    fields.title = clean_site_b_title(group_text(match, page, 6));
+    return complete_row(context, row, fields, false);
 }
 
 // One result page: its rows, the progress and the pause. False once the run is stopped.

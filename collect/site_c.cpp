@@ -41,14 +41,16 @@ bool add_site_c_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    std::vector<std::string> cells;
-    for (int k = 1; k <= 4; ++k)
-        cells.push_back(group_text(match, page, k));
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    site_bc_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.rank = group_text(match, page, 2);
+    fields.search_volume = group_text(match, page, 3);
+    fields.indexed_pages = group_text(match, page, 4);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 5));
     if (run_stopped(context))
         return false;
-    cells.push_back(group_text(match, page, 6));
-    return complete_row(context, row, cells, true);
+    fields.title = group_text(match, page, 6);
+    return complete_row(context, row, fields, true);
 }
 
 enum class page_outcome { next, page_limit, stopped };

@@ -336,10 +336,10 @@ namespace
 {
 
 // The statement of either form: the head up to the first quote, the quoted keyword, the
-// figures bare and comma-separated, then the three quoted texts. The empty text when a figure
-// is not a plain number.
-std::string row_insert_statement(std::string_view head, const rank_word_row& row,
-                                 std::initializer_list<std::string_view> figures)
+// figures bare and comma-separated, then the link, title and time quoted. The empty text when a
+// figure is not a plain number.
+std::string insert_statement(std::string_view head, const rank_word_row& row,
+                             std::initializer_list<std::string_view> figures)
 {
     if (!sql_figures_valid(figures))
         return {};
@@ -351,30 +351,30 @@ std::string row_insert_statement(std::string_view head, const rank_word_row& row
         s += figure;
     }
     s += ",'";
-    s += sql_quoted(row.trueurl);
+    s += sql_quoted(row.real_link);
     s += "','";
     s += sql_quoted(row.title);
     s += "','";
-    s += sql_quoted(row.gettime);
+    s += sql_quoted(row.collected_at);
     s += "')";
     return s;
 }
 
 } // namespace
 
-std::string row_insert_statement_a(const rank_word_row& row)
+std::string insert_with_device_volumes(const rank_word_row& row)
 {
-    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, pc, mobile, "
-                                "shoulu, trueurl, title, gettime) values('",
-                                row,
-                                {row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu});
+    return insert_statement(
+        "insert into ciku(keyword, paiming, sousuoliang, pc, mobile, "
+        "shoulu, trueurl, title, gettime) values('",
+        row, {row.rank, row.search_volume, row.pc_volume, row.mobile_volume, row.indexed_pages});
 }
 
-std::string row_insert_statement_b(const rank_word_row& row)
+std::string insert_without_device_volumes(const rank_word_row& row)
 {
-    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, "
-                                "title, gettime) values('",
-                                row, {row.paiming, row.sousuoliang, row.shoulu});
+    return insert_statement("insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, "
+                            "title, gettime) values('",
+                            row, {row.rank, row.search_volume, row.indexed_pages});
 }
 
 std::string library_count_text(int64_t count)

@@ -88,14 +88,26 @@ std::string make_home(const std::filesystem::path& home, bool with_library);
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
 void close_library(keyword_library& library);
 
-// The row insert statements, every single quote inside a text value doubled. The figures go
-// in bare; when one of them is not a plain decimal number the statement is the empty text,
-// which run_sql refuses like any rejected statement.
+// A row of the keyword library as the runs store it: the figures are decimal texts as the
+// sites print them, collected_at the local time of storing in the form "2024-05-06 07:08:09".
 struct rank_word_row {
-    std::string keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime;
+    std::string keyword;
+    std::string rank;          // the domain's position in the search results
+    std::string search_volume; // searches a day (site B: its index figure)
+    std::string pc_volume;     // the share searched from computers (site A only)
+    std::string mobile_volume; // the share searched from phones (site A only)
+    std::string indexed_pages; // pages of the domain the search engine holds
+    std::string real_link;     // the ranking page's own address, redirects resolved
+    std::string title;         // the ranking page's title
+    std::string collected_at;
 };
-std::string row_insert_statement_a(const rank_word_row& row); // nine columns
-std::string row_insert_statement_b(const rank_word_row& row); // seven: no pc, no mobile
+
+// The statements that store a row, every single quote inside a text value doubled. The figures
+// go in bare; when one of them is not a plain decimal number the statement is the empty text,
+// which run_sql refuses like any rejected statement.
+std::string insert_with_device_volumes(const rank_word_row& row); // every column
+// For sites that report no device split: pc_volume and mobile_volume are left out (NULL).
+std::string insert_without_device_volumes(const rank_word_row& row);
 
 // "数据库共有" count "条数据".
 std::string library_count_text(int64_t count);

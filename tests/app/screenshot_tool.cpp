@@ -53,7 +53,7 @@ void store_examples(const std::filesystem::path& home)
     for (const auto& cells : example_rows()) {
         ciku::rank_word_row row{cells[1], cells[2], cells[3], cells[4], cells[5],
                                 cells[6], cells[7], cells[8], cells[9]};
-        library.run_sql(ciku::row_insert_statement_a(row));
+        library.run_sql(ciku::insert_with_device_volumes(row));
     }
 }
 
