@@ -1,10 +1,11 @@
-// ciku-cli: the runs of the window, headless, for batch work and tests. This file only picks
-// the subcommand; each lives in a file of its own (commands.h).
+// ciku-cli: the runs of the window, headless, for batch work and tests. This file only
+// gathers the commands, each in a file of its own (commands.h), and hands the line to the
+// reader (command_line.h).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "library/keyword_library.h"
 #include "net/web_client.h"
@@ -29,22 +30,22 @@ int usage_error(const std::string& why)
 }
 
 // An installed program's home (~/.local/share/ciku) is made on first start, with an empty
-// library unless the command is the one that makes it or the library lives elsewhere.
-// False, with why on standard error, when it cannot be made.
-bool ready_home(int argc, char** argv)
+// library unless the command is `library init`, which makes it, or the library lives
+// elsewhere. 0, or 1 with why on standard error when it cannot be made.
+int ready_home(const CLI::App& command)
 {
     const ciku::home_location home = ciku::locate_home();
     if (home.kind != ciku::home_kind::user_data)
-        return true;
-    const bool library_init =
-        argc >= 3 && std::strcmp(argv[1], "library") == 0 && std::strcmp(argv[2], "init") == 0;
+        return 0;
+    const bool library_init = command.get_name() == "init" && command.get_parent() &&
+                              command.get_parent()->get_name() == "library";
     const char* library = std::getenv("CIKU_LIBRARY");
     const bool elsewhere = library && *library;
     const std::string why = ciku::make_home(home.path, !library_init && !elsewhere);
     if (why.empty())
-        return true;
+        return 0;
     std::fprintf(stderr, "ciku-cli: %s\n", why.c_str());
-    return false;
+    return 1;
 }
 
 } // namespace ciku::cli
@@ -52,28 +53,22 @@ bool ready_home(int argc, char** argv)
 int main(int argc, char** argv)
 {
     using namespace ciku::cli;
-    if (argc < 2)
-        return usage_error("no command given");
-    const char* command = argv[1];
-    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
-        std::fputs(usage_text(), stdout);
-        return 0;
-    }
-    if (std::strcmp(command, "--version") == 0) {
-        std::fputs("ciku-cli " CIKU_VERSION "\n", stdout);
-        return 0;
-    }
-    if (!ready_home(argc, argv))
-        return 1;
-
+    command_line line;
+    line.root().add_flag_callback(
+        "--version",
+        [] {
+            std::fputs("ciku-cli " CIKU_VERSION "\n", stdout);
+            throw CLI::Success();
+        },
+        "print the version");
+    add_rank_words_command(line);
+    add_baidu_command(line);
+    add_library_command(line);
     // The web access is set up once, before any thread starts.
-    ciku::web_global_init();
-
-    if (std::strcmp(command, "rank-words") == 0)
-        return rank_words_command(argc - 1, argv + 1);
-    if (std::strcmp(command, "baidu") == 0)
-        return baidu_command(argc - 1, argv + 1);
-    if (std::strcmp(command, "library") == 0)
-        return library_command(argc - 1, argv + 1);
-    return usage_error(std::string("unknown command ") + command);
+    return line.run(argc, argv, [](const CLI::App& command) {
+        if (const int status = ready_home(command); status != 0)
+            return status;
+        ciku::web_global_init();
+        return 0;
+    });
 }

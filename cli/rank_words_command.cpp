@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli_session.h"
 #include "cli/cli_view.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "collect/rank_word_run.h"
 #include "library/domain_import.h"
@@ -36,71 +38,8 @@ struct rank_words_options {
     std::string domain; // UTF-8, as typed; empty: an empty domain box
 };
 
-// The options, or the reason they are not usable.
-std::optional<std::string> parse(int argc, char** argv, rank_words_options& options)
+int run_rank_words(const rank_words_options& options)
 {
-    bool domain_given = false;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        // The value of an option that takes one: the next argument.
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (!options_done && argument == "--") {
-            options_done = true;
-        } else if (!options_done && argument == "--site") {
-            const auto site = value();
-            if (!site)
-                return "--site needs a, b or c";
-            if (*site == "a")
-                options.site = rank_word_site::site_a;
-            else if (*site == "b")
-                options.site = rank_word_site::site_b;
-            else if (*site == "c")
-                options.site = rank_word_site::site_c;
-            else
-                return "--site needs a, b or c, not " + *site;
-        } else if (!options_done && argument == "--no-store") {
-            options.store = false;
-        } else if (!options_done && argument == "--articles") {
-            options.articles = true;
-        } else if (!options_done && argument == "--events") {
-            options.events = true;
-        } else if (!options_done && argument == "--import") {
-            const auto file = value();
-            if (!file)
-                return "--import needs a FILE";
-            options.imports.emplace_back(*file);
-        } else if (!options_done && argument == "--xls") {
-            const auto file = value();
-            if (!file)
-                return "--xls needs a FILE";
-            options.xls = std::filesystem::path(*file);
-        } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-            return "unknown option " + argument;
-        } else if (!domain_given) {
-            options.domain = argument;
-            domain_given = true;
-        } else {
-            return "rank-words takes one DOMAIN";
-        }
-    }
-    if (options.site == rank_word_site::none)
-        return "rank-words needs --site a, b or c";
-    return std::nullopt;
-}
-
-} // namespace
-
-int rank_words_command(int argc, char** argv)
-{
-    rank_words_options options;
-    if (const auto why = parse(argc, argv, options))
-        return usage_error(*why);
-
     cli_session session;
     cli_view view(cli_view_options{options.events, options.xls.has_value()});
     view.on_output_closed([&session] { session.request_stop(); });
@@ -140,6 +79,22 @@ int rank_words_command(int argc, char** argv)
     if (options.xls && !session.stopped())
         status = export_final_list(view, *options.xls);
     return session.exit_status(status);
+}
+
+} // namespace
+
+void add_rank_words_command(command_line& line)
+{
+    auto options = std::make_shared<rank_words_options>();
+    CLI::App& command =
+        line.add_command("rank-words", [options] { return run_rank_words(*options); });
+    add_site_option(command, options->site)->required();
+    command.add_flag_callback("--no-store", [options] { options->store = false; });
+    command.add_flag("--articles", options->articles);
+    command.add_flag("--events", options->events);
+    command.add_option("--import", options->imports, "FILE")->allow_extra_args(false);
+    command.add_option("--xls", options->xls, "FILE")->multi_option_policy(last_wins);
+    command.add_option("DOMAIN", options->domain);
 }
 
 } // namespace ciku::cli
