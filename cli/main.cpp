@@ -18,6 +18,8 @@ const char* usage_text()
 {
     return "usage: ciku-cli rank-words --site a|b|c [--no-store] [--articles] [--import FILE]... "
            "[--xls FILE] [--events] [DOMAIN]\n"
+           "       ciku-cli rank-words --site a|b|c --resume [RUN] [--articles] [--xls FILE] "
+           "[--events]\n"
            "       ciku-cli baidu [--seo] [--xls FILE] [--events] KEYWORD\n"
            "       ciku-cli library init | count | filter [--xls FILE] TEXT\n"
            "       ciku-cli --version | --help\n";

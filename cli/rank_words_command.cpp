@@ -3,6 +3,10 @@
 // domain queue first; then DOMAIN plays the text typed into the domain box and the collect
 // button is pressed. The run works on a worker as in the window; the main thread waits for it
 // and the session turns SIGINT, SIGTERM and a closed standard output into the stop button.
+//
+// ciku-cli rank-words --site a|b|c --resume [RUN] [--articles] [--xls FILE] [--events]: the
+// resume button: run RUN, or the site's latest stopped run, continued with the domains it has
+// not finished.
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -35,11 +39,52 @@ struct rank_words_options {
     bool events = false;
     std::vector<std::filesystem::path> imports;
     std::optional<std::filesystem::path> xls;
-    std::string domain; // UTF-8, as typed; empty: an empty domain box
+    std::string domain;                   // UTF-8, as typed; empty: an empty domain box
+    CLI::Option* resume_option = nullptr; // given: the resume button rather than the collect one
+    std::string resume_run;               // RUN, as given; empty: the latest stopped run
 };
+
+// RUN as a run id; none when it is not a positive whole number.
+std::optional<int64_t> run_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int64_t value = std::stoll(text);
+    return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+// Why a resume did not start, for standard error.
+const char* resume_failure(rank_word_runs::resume_result result)
+{
+    using result_t = rank_word_runs::resume_result;
+    switch (result) {
+    case result_t::no_library:
+        return "the library cannot be opened";
+    case result_t::nothing_left:
+        return "the run has no domain left to collect";
+    case result_t::not_resumable:
+        return "the run is of another site, or still running";
+    case result_t::busy:
+        return "a run is already working";
+    case result_t::no_run:
+    case result_t::started:
+        break;
+    }
+    return "no stopped run to resume";
+}
 
 int run_rank_words(const rank_words_options& options)
 {
+    std::optional<int64_t> resume_run;
+    const bool resume = options.resume_option && options.resume_option->count() > 0;
+    if (resume) {
+        if (!options.domain.empty() || !options.imports.empty() || !options.store)
+            return usage_error("--resume takes no DOMAIN, --import or --no-store: the run's own "
+                               "domains are collected and stored");
+        if (!options.resume_run.empty() && !(resume_run = run_number(options.resume_run)))
+            return usage_error("--resume takes a run number, not " + options.resume_run);
+    }
     cli_session session;
     cli_view view(cli_view_options{options.events, options.xls.has_value()});
     view.on_output_closed([&session] { session.request_stop(); });
@@ -66,8 +111,17 @@ int run_rank_words(const rank_words_options& options)
     });
 
     std::promise<void> finished;
-    runs.start_rank_word_run(options.site, options.articles, typed,
-                             [&finished] { finished.set_value(); });
+    if (resume) {
+        const auto started = runs.resume_rank_word_run(options.site, options.articles, resume_run,
+                                                       [&finished] { finished.set_value(); });
+        if (started != rank_word_runs::resume_result::started) {
+            std::fprintf(stderr, "ciku-cli: %s\n", resume_failure(started));
+            return 1;
+        }
+    } else {
+        runs.start_rank_word_run(options.site, options.articles, typed,
+                                 [&finished] { finished.set_value(); });
+    }
     {
         // Set after the start, so that a signal that came before it stops this run at once.
         cli_session::stop_scope stop(session, [&runs] { runs.stop_rank_word_run(); });
@@ -94,6 +148,8 @@ void add_rank_words_command(command_line& line)
     command.add_flag("--events", options->events);
     command.add_option("--import", options->imports, "FILE")->allow_extra_args(false);
     command.add_option("--xls", options->xls, "FILE")->multi_option_policy(last_wins);
+    options->resume_option =
+        command.add_option("--resume", options->resume_run, "RUN")->expected(0, 1);
     command.add_option("DOMAIN", options->domain);
 }
 

@@ -85,6 +85,26 @@ struct site_bc_row {
 bool complete_row(run_context& context, int row, const site_a_row& fields, bool with_article);
 bool complete_row(run_context& context, int row, const site_bc_row& fields, bool with_article);
 
+// The run's record (run_context::record; nothing happens without one). The record's
+// statements go through the run's guard, so none runs after a stop.
+//
+// The domains the run works through: a resumed run's remaining queue, else domain_list's
+// snapshot. A run that stores (the library open, 选择框_关键词入库 ticked) is recorded with them.
+std::vector<std::string> begin_domain_loop(run_context& context);
+// The i-th (1-based) domain of the loop begins: recorded working; when an earlier attempt cut
+// it off, its rows of the run are removed first.
+void begin_domain(run_context& context, size_t i, const std::string& domain);
+// A result page was read.
+void note_page(run_context& context);
+// The domain ends otherwise than done (failed: its count page could not be fetched; blocked:
+// the site refused us).
+void set_domain_outcome(run_context& context, domain_state state, std::string reason = {});
+// The current domain ended without a stop: recorded with its outcome, rows and pages.
+void end_domain(run_context& context);
+// After the collector has returned: the run is recorded done, or stopped when it was stopped or
+// left domains unfinished.
+void end_recorded_run(run_context& context);
+
 // 标签_进度 set to the share of domains done, i of the entries domain_list has now.
 void show_progress(run_context& context, size_t i);
 // The pause after a result page: low to high whole seconds; false when the run was stopped.

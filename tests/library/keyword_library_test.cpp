@@ -50,7 +50,10 @@ std::vector<std::string> raw_row(const std::filesystem::path& file, int64_t id)
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "select * from ciku where id = ?", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db,
+                       "select id, keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, "
+                       "title, gettime from ciku where id = ?",
+                       -1, &statement, nullptr);
     sqlite3_bind_int64(statement, 1, id);
     std::vector<std::string> values;
     if (sqlite3_step(statement) == SQLITE_ROW)
