@@ -563,6 +563,23 @@ std::filesystem::path library_file(const std::filesystem::path& home)
     return home / "data.mdb";
 }
 
+std::string make_home(const std::filesystem::path& home, bool with_library)
+{
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (error)
+        return "cannot make the home " + home.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(home, error))
+        return "the home " + home.string() + " is not a folder";
+    const auto file = library_file(home);
+    if (!with_library || std::filesystem::exists(file, error) ||
+        std::filesystem::is_symlink(file, error))
+        return {};
+    if (!keyword_library::create(file))
+        return "cannot make the empty library " + file.string();
+    return {};
+}
+
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
 {
     if (!library.open(library_file(home)))

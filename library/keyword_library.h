@@ -135,6 +135,11 @@ private:
 // The library file in a home folder: home / "data.mdb".
 std::filesystem::path library_file(const std::filesystem::path& home);
 
+// Makes the home folder when it does not exist and, with with_library, an empty library in it
+// when it has none; what exists is left as it is. Empty when the home is ready, else why not
+// (UTF-8, naming the folder or file).
+std::string make_home(const std::filesystem::path& home, bool with_library);
+
 // Opens the library; on failure shows "data.mdb数据库不存在额" (caption "提示") through view.
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
 void close_library(keyword_library& library);
