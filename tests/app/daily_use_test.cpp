@@ -146,7 +146,7 @@ void daily_use_test::export_shows_the_saved_path_and_opens_its_folder()
     QTest::mouseClick(window.find<QPushButton>("按钮_导出"), Qt::LeftButton);
     QVERIFY(finished.count() > 0 || finished.wait());
 
-    // The spec's box, and the path with a link to its folder under it.
+    // The 导出成功！ box, and the path with a link to its folder under it.
     QCOMPARE(window.dialogs->messages.size(), size_t(1));
     QCOMPARE(window.dialogs->messages[0].first, QStringLiteral("导出成功！"));
     QCOMPARE(window->bar()->notice(),
@@ -191,7 +191,7 @@ void daily_use_test::missing_library_is_made_on_request()
 {
     window_under_test window(
         false, {}, [](dialog_log& log, const std::filesystem::path&) { log.take_action = true; });
-    // The spec's line, the full path under it and the button beside 确定.
+    // The usual missing-library line, the full path under it and the button beside 确定.
     QCOMPARE(window.dialogs->messages.size(), size_t(1));
     QCOMPARE(window.dialogs->messages[0].first, QStringLiteral("data.mdb数据库不存在额"));
     QCOMPARE(window.dialogs->offers.size(), size_t(1));
@@ -213,7 +213,7 @@ void daily_use_test::missing_library_left_alone_makes_no_file()
     QVERIFY(!std::filesystem::exists(library_file(window.home)));
     QVERIFY(!window->library().is_open());
 
-    // A file that is there but no library is the user's: the spec's message, no offer to
+    // A file that is there but no library is the user's: the usual message, no offer to
     // replace it.
     window_under_test unusable(false, {}, [](dialog_log& log, const std::filesystem::path& home) {
         log.take_action = true;
