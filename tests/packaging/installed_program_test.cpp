@@ -16,6 +16,7 @@
 #include "tests/collect/site_pages.h"
 #include "tests/library/temp_folder.h"
 #include "tests/support/fixture_test.h"
+#include "tests/support/spawn_program.h"
 
 namespace ciku::testing
 {
@@ -45,27 +46,10 @@ run_result run(const fs::path& folder, std::vector<std::string> args,
 {
     environment.push_back("PATH=/usr/bin:/bin");
     environment.push_back("LANG=C.UTF-8");
-    std::vector<char*> env;
-    for (auto& text : environment)
-        env.push_back(text.data());
-    env.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, (folder / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, (folder / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&files);
+    const pid_t pid =
+        spawn_program(std::move(args), std::move(environment), folder / "out", folder / "err");
     run_result result;
-    if (failed != 0)
+    if (pid < 0)
         return result;
     int status = 0;
     waitpid(pid, &status, 0);
