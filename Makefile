@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-readers test-sanitize bench format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize bench package format clean
 
 all: build
 
@@ -35,6 +35,13 @@ test-readers: configure
 	@scripts/install-deps libreoffice-calc-nogui
 	cmake --build $(BUILD) -j $(JOBS) --target reader_tests
 	$(BUILD)/bin/reader_tests
+
+# The Debian package $(BUILD)/ciku_VERSION_ARCH.deb, then lintian on it (an error fails).
+package: configure
+	@scripts/install-deps lintian
+	cmake --build $(BUILD) -j $(JOBS) --target ciku ciku-cli ciku_install_files
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error --info $(BUILD)/ciku_*.deb
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

@@ -16,6 +16,7 @@
 
 #include "run/domain_list.h"
 #include "run/pacing.h"
+#include "run/reasons.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
 #include "run/run_view.h"
@@ -68,6 +69,10 @@ struct run_context {
     std::chrono::milliseconds match_budget{4000};
     // The time a stored row is stamped with; tests fix it.
     std::function<date_time()> clock = local_now;
+    // The kind of run for the log ("rank-words", or "worker" for a queue worker).
+    std::string run_kind = "rank-words";
+    // The run's reporter of reasons and progress; a collector makes its own when none is set.
+    run_report* report = nullptr;
 };
 
 // The bodies of the rank-word workers.

@@ -186,11 +186,12 @@ bool keyword_library::open(const std::filesystem::path& file)
     }
     if (!usable || !upgrade_to_schema_2(db.get()))
         return false;
-    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
-    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
-    // one-transaction-per-row stores fast.
-    exec(db.get(), "pragma cache_size=-16384");
-    exec(db.get(), "pragma mmap_size=1073741824");
+    // No memory-mapped reads: the pages a filter over a big library reads would all count as
+    // the program's own memory for as long as the library is open. A checkpoint (with its
+    // fsync) every 10,000 pages rather than every 1,000 keeps the one-transaction-per-row
+    // stores fast.
+    exec(db.get(), "pragma cache_size=-4096");
+    exec(db.get(), "pragma mmap_size=0");
     exec(db.get(), "pragma wal_autocheckpoint=10000");
 
     m_db = std::move(db);
@@ -244,12 +245,23 @@ void keyword_library::roll_back_locked()
         exec(m_db.get(), "rollback");
 }
 
-bool keyword_library::run_sql(const std::string& statement, std::stop_token stop)
+bool keyword_library::run_sql(const std::string& statement, std::stop_token stop,
+                              std::string* error)
 {
+    // Why the statement was refused, in the database's words (GBK).
+    auto refuse = [error](std::string why) {
+        if (error)
+            *error = utf8_to_gbk_text(why);
+        return false;
+    };
     try {
+        if (statement.empty())
+            return refuse("empty statement");
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
-        if (!m_db || stop.stop_requested())
+        if (!m_db)
+            return refuse("the library is not open");
+        if (stop.stop_requested())
             return false;
         m_busy_stop = std::move(stop);
         // Whatever happens below, the next statement starts with no stop of this one's.
@@ -263,32 +275,44 @@ bool keyword_library::run_sql(const std::string& statement, std::stop_token stop
         } reset{*this};
 
         if (!step_cached(m_begin.get())) {
+            std::string why = sqlite3_errmsg(m_db.get());
             roll_back_locked();
-            return false;
+            return refuse(why);
         }
 
         bool ok = false;
+        std::string why;
         {
             sqlite3_stmt* raw = nullptr;
             const char* tail = nullptr;
             ok = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw,
                                     &tail) == SQLITE_OK;
             const statement_ptr prepared(raw);
-            ok = ok && prepared && only_blanks(tail);
+            if (!ok)
+                why = sqlite3_errmsg(m_db.get());
+            ok = ok && prepared;
+            if (ok && !only_blanks(tail)) {
+                ok = false;
+                why = "more than one statement";
+            }
             if (ok) {
                 int result;
                 while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
                 }
                 ok = result == SQLITE_DONE;
+                if (!ok)
+                    why = sqlite3_errmsg(m_db.get());
             }
         }
 
         if (ok && step_cached(m_commit.get()))
             return true;
+        if (ok)
+            why = sqlite3_errmsg(m_db.get());
         roll_back_locked();
-        return false;
-    } catch (const std::exception&) {
-        return false;
+        return refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
     }
 }
 
@@ -471,6 +495,19 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                     for (size_t i = 0; i < names.size(); ++i) {
                         if (index[i] < 0)
                             continue;
+                        const int type = sqlite3_column_type(prepared.get(), index[i]);
+                        if (type == SQLITE_NULL)
+                            continue;
+                        if (type == SQLITE_INTEGER) {
+                            // The same digits SQLite would give, without its text conversion.
+                            char digits[24];
+                            const auto end =
+                                std::to_chars(digits, digits + sizeof digits,
+                                              static_cast<long long>(
+                                                  sqlite3_column_int64(prepared.get(), index[i])));
+                            row[i].assign(digits, end.ptr);
+                            continue;
+                        }
                         const auto* value = reinterpret_cast<const char*>(
                             sqlite3_column_text(prepared.get(), index[i]));
                         if (value)
@@ -524,6 +561,23 @@ bool keyword_library::create(const std::filesystem::path& file)
 std::filesystem::path library_file(const std::filesystem::path& home)
 {
     return home / "data.mdb";
+}
+
+std::string make_home(const std::filesystem::path& home, bool with_library)
+{
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (error)
+        return "cannot make the home " + home.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(home, error))
+        return "the home " + home.string() + " is not a folder";
+    const auto file = library_file(home);
+    if (!with_library || std::filesystem::exists(file, error) ||
+        std::filesystem::is_symlink(file, error))
+        return {};
+    if (!keyword_library::create(file))
+        return "cannot make the empty library " + file.string();
+    return {};
 }
 
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)

@@ -51,8 +51,10 @@ public:
     // false when the statement is rejected or the library is closed. Exactly one statement:
     // text after it (a second statement) is refused. The empty text is refused too. A stop
     // requested through stop, before or while the statement waits for another process's lock,
-    // ends it at once: nothing is stored and the result is false.
-    bool run_sql(const std::string& statement, std::stop_token stop = {});
+    // ends it at once: nothing is stored and the result is false. error, when given, receives
+    // why a refused statement was refused (the database's message, GBK).
+    bool run_sql(const std::string& statement, std::stop_token stop = {},
+                 std::string* error = nullptr);
 
     // True while a statement waits for another process to release the library.
     bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }
@@ -133,6 +135,11 @@ private:
 // The library file in a home folder: home / "data.mdb".
 std::filesystem::path library_file(const std::filesystem::path& home);
 
+// Makes the home folder when it does not exist and, with with_library, an empty library in it
+// when it has none; what exists is left as it is. Empty when the home is ready, else why not
+// (UTF-8, naming the folder or file).
+std::string make_home(const std::filesystem::path& home, bool with_library);
+
 // Opens the library; on failure shows "data.mdb数据库不存在额" (caption "提示") through view.
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
 void close_library(keyword_library& library);
@@ -175,12 +182,14 @@ void show_library_count(keyword_library& library, run_view& view);
 
 // The filter query for a filter text (its single quotes doubled).
 std::string filter_query(const std::string& filter);
-// Rebuilds list from query: headings from the select list, rows in batches, columns fitted;
-// 按钮_筛选 disabled meanwhile.
+// Rebuilds list from query: headings from the select list, rows in batches of batch_rows
+// (the window takes large ones, each a round trip to its thread; ciku-cli, which prints them,
+// small ones), columns fitted; 按钮_筛选 disabled meanwhile.
 void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, size_t batch_rows = 2000);
 // Reads 编辑框_筛选关键词; when it is not empty, query_to_list with its filter query into
 // 超级列表框_关键词库展示.
-void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {});
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {},
+                    size_t batch_rows = 2000);
 
 } // namespace ciku

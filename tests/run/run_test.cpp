@@ -8,6 +8,8 @@
 
 #include "run/folders.h"
 #include "run/pacing.h"
+#include "run/settings.h"
+#include "tests/library/temp_folder.h"
 #include "text/charset.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +221,66 @@ TEST(system_pacer, draws_every_whole_second_of_the_range_and_nothing_else)
         EXPECT_EQ(seen, (std::set<int>{2, 3, 4, 5, 6, 7})) << "reseed " << reseed;
     }
 }
+
+// Where the home is, by the environment and the executable's folder.
+struct home_rule {
+    const char* name;
+    std::string ciku_home;
+    std::string xdg_data_home;
+    bool folder_known;
+    bool writable;
+    bool installed; // the installed data folder lies beside the executable's folder
+    home_kind kind;
+    std::string expected; // "EXE" stands for the executable's folder
+};
+
+void PrintTo(const home_rule& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class choose_home_test : public ::testing::TestWithParam<home_rule>
+{
+};
+
+TEST_P(choose_home_test, picks_the_home)
+{
+    const home_rule& rule = GetParam();
+    testing::temp_folder folder;
+    const auto executable_folder = folder / "bin";
+    std::filesystem::create_directories(executable_folder);
+    if (rule.installed)
+        std::filesystem::create_directories(executable_folder / CIKU_INSTALLED_DATA_FROM_BIN);
+
+    home_inputs inputs;
+    inputs.ciku_home = rule.ciku_home;
+    inputs.xdg_data_home = rule.xdg_data_home;
+    inputs.user_home = "/home/u";
+    inputs.executable_folder = rule.folder_known ? executable_folder : std::filesystem::path();
+    inputs.executable_folder_writable = rule.writable;
+    const home_location home = choose_home(inputs);
+    EXPECT_EQ(home.kind, rule.kind);
+    EXPECT_EQ(home.path,
+              rule.expected == "EXE" ? executable_folder : std::filesystem::path(rule.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rules, choose_home_test,
+    ::testing::Values(
+        home_rule{"ciku_home_wins", "/h", "/x", true, true, false, home_kind::environment, "/h"},
+        home_rule{"build_tree", "", "/x", true, true, false, home_kind::executable_folder, "EXE"},
+        // An administrator may write to /usr/bin; an installed program still gets a home
+        // of its own.
+        home_rule{"installed_and_writable", "", "", true, true, true, home_kind::user_data,
+                  "/home/u/.local/share/ciku"},
+        home_rule{"unwritable_folder", "", "", true, false, false, home_kind::user_data,
+                  "/home/u/.local/share/ciku"},
+        home_rule{"xdg_data_home", "", "/x", true, false, false, home_kind::user_data, "/x/ciku"},
+        home_rule{"relative_xdg_data_home_ignored", "", "x", true, false, true,
+                  home_kind::user_data, "/home/u/.local/share/ciku"},
+        home_rule{"unknown_executable_folder", "", "", false, true, false, home_kind::user_data,
+                  "/home/u/.local/share/ciku"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace ciku
