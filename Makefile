@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-readers test-sanitize helgrind bench fuzz package format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize helgrind bench fuzz fuzz-run package format clean
 
 all: build
 
@@ -56,13 +56,17 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 # The libFuzzer targets of fuzz/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer),
-# built in build-fuzz and run by hand, for example:
-#   build-fuzz/bin/fuzz_html_text -max_total_time=120 fuzz/seeds/html_text
+# built in build-fuzz; `make fuzz-run` runs each for FUZZ_SECONDS over its seeds (.ci/run: 20 s
+# each), `fuzz/run 300` for five minutes each.
+FUZZ_SECONDS ?= 20
 fuzz:
 	@scripts/install-deps clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIKU_FUZZ=ON \
 		-DCIKU_BUILD_GUI=OFF -DCIKU_BUILD_TESTS=OFF -DCIKU_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz-run: fuzz
+	fuzz/run $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
