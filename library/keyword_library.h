@@ -29,6 +29,11 @@ namespace ciku
 
 class run_view;
 enum class list_id;
+struct rank_word_row;
+struct row_origin;
+// Which of the two row statements stores a row: site A's rows carry the PC and mobile shares
+// of the search volume, sites B and C's do not.
+enum class row_form { with_device_volumes, without_device_volumes };
 
 class keyword_library
 {
@@ -55,6 +60,14 @@ public:
     // why a refused statement was refused (the database's message, GBK).
     bool run_sql(const std::string& statement, std::stop_token stop = {},
                  std::string* error = nullptr);
+
+    // Stores one collected row in its own transaction, exactly as run_sql would run the text of
+    // insert_statement(row, form, origin) (same values, same types, same refusals), but through a
+    // statement prepared once per connection with the values bound, so that a run storing every
+    // row does not pay for building, converting and parsing a statement each time. A figure that
+    // is not a plain number refuses the row, as the empty statement text would.
+    bool store_row(const rank_word_row& row, row_form form, const row_origin* origin = nullptr,
+                   std::stop_token stop = {}, std::string* error = nullptr);
 
     // True while a statement waits for another process to release the library.
     bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }
@@ -114,6 +127,21 @@ public:
 private:
     void close_locked();
     void roll_back_locked();
+    // Runs one prepared statement in its own transaction (begin, step, commit), waiting for
+    // another process's lock until the busy scope's stop; false, with the database's reason in
+    // why, when refused.
+    bool run_alone_locked(sqlite3_stmt* statement, std::string& why);
+    sqlite3_stmt* prepared_insert_locked(row_form form, bool with_origin);
+    // While a statement runs: the stop that ends its wait for another process's lock.
+    class busy_scope
+    {
+    public:
+        busy_scope(keyword_library& library, std::stop_token stop);
+        ~busy_scope();
+
+    private:
+        keyword_library& m_library;
+    };
     static bool step_cached(sqlite3_stmt* statement);
     static int on_busy(void* self, int attempts);
 
@@ -124,6 +152,8 @@ private:
     statement_ptr m_begin;
     statement_ptr m_commit;
     statement_ptr m_rollback;
+    // The row inserts of store_row, prepared on first use: [form][with origin].
+    statement_ptr m_inserts[2][2];
 
     // The wait for another process's lock (under m_mutex: set for each statement run).
     std::chrono::milliseconds m_busy_timeout;
@@ -174,6 +204,9 @@ std::string insert_with_device_volumes(const rank_word_row& row,
 // For sites that report no device split: pc_volume and mobile_volume are left out (NULL).
 std::string insert_without_device_volumes(const rank_word_row& row,
                                           const row_origin* origin = nullptr);
+// The statement of the given form.
+std::string insert_statement(const rank_word_row& row, row_form form,
+                             const row_origin* origin = nullptr);
 
 // "数据库共有" count "条数据".
 std::string library_count_text(int64_t count);

@@ -297,6 +297,76 @@ TEST_F(library_test, figures_that_are_not_plain_numbers_never_reach_the_statemen
     EXPECT_EQ(m_library.count_library_rows(), 1);
 }
 
+// Every column of the last row of ciku with its SQLite type, read past the library's own code.
+std::vector<std::string> typed_last_row(const std::filesystem::path& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, "
+                       "gettime, domain, site, run_id from ciku order by id desc limit 1",
+                       -1, &statement, nullptr);
+    std::vector<std::string> values;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            const auto* text = sqlite3_column_text(statement, c);
+            values.push_back(std::to_string(sqlite3_column_type(statement, c)) + ":" +
+                             (text ? reinterpret_cast<const char*>(text) : "<null>"));
+        }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+// store_row binds the values to prepared statements; what it stores must be exactly what the
+// statement text stores: the same values with the same types, the same refusals.
+TEST_F(library_test, a_stored_row_is_the_row_its_statement_text_stores)
+{
+    struct variant {
+        const char* name;
+        void (*change)(rank_word_row&);
+    };
+    const variant variants[] = {
+        {"plain", [](rank_word_row&) {}},
+        {"leading zeros and a sign",
+         [](rank_word_row& r) { r.rank = "007", r.search_volume = "-3"; }},
+        {"fractions", [](rank_word_row& r) { r.pc_volume = "1.5", r.mobile_volume = "2.0"; }},
+        {"beyond 64 bits", [](rank_word_row& r) { r.indexed_pages = "99999999999999999999"; }},
+        {"quotes and Chinese", [](rank_word_row& r) { r.keyword = CIKU_GBK("它's '手机' 壳''"); }},
+        {"four-byte characters", [](rank_word_row& r) { r.title = utf8_to_gbk_text("表情😀𠀀"); }},
+        {"empty texts", [](rank_word_row& r) { r.real_link.clear(), r.title.clear(); }},
+    };
+    const row_origin origins[] = {{"www.a.com", "a", 7}, {CIKU_GBK("中文.com"), "c", 0}};
+    for (const auto& v : variants)
+        for (row_form form : {row_form::with_device_volumes, row_form::without_device_volumes})
+            for (const row_origin* origin :
+                 {static_cast<const row_origin*>(nullptr), &origins[0], &origins[1]}) {
+                rank_word_row row = sample_row("k");
+                v.change(row);
+                ASSERT_TRUE(m_library.run_sql(insert_statement(row, form, origin))) << v.name;
+                const auto by_text = typed_last_row(file());
+                ASSERT_TRUE(m_library.store_row(row, form, origin)) << v.name;
+                EXPECT_EQ(typed_last_row(file()), by_text)
+                    << v.name << (form == row_form::with_device_volumes ? " with" : " without")
+                    << " device volumes, origin " << (origin ? origin->site : "none");
+            }
+
+    const int64_t stored = m_library.count_library_rows();
+    rank_word_row bad = sample_row("k");
+    bad.pc_volume = "1); delete from ciku; --";
+    std::string error;
+    EXPECT_FALSE(m_library.store_row(bad, row_form::with_device_volumes, nullptr, {}, &error));
+    EXPECT_EQ(error, "a figure of the row is not a number");
+    EXPECT_TRUE(m_library.store_row(bad, row_form::without_device_volumes)) << "no pc column there";
+    EXPECT_EQ(m_library.count_library_rows(), stored + 1);
+
+    m_library.close();
+    EXPECT_FALSE(
+        m_library.store_row(sample_row("k"), row_form::with_device_volumes, nullptr, {}, &error));
+    EXPECT_EQ(error, "the library is not open");
+}
+
 TEST_F(library_test, the_statements_are_built_exactly_as_the_collectors_write_them)
 {
     rank_word_row row = sample_row("it's");
@@ -341,8 +411,8 @@ TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
     bool stored = false;
     std::jthread writer(
         [&] { stored = m_library.run_sql(insert_without_device_volumes(sample_row("second"))); });
-    // Long enough for the writer to meet the lock (the outcome is the same if it has not).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!m_library.waiting_for_another_writer())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(sqlite3_exec(other, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     writer.join();
