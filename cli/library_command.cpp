@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "library/keyword_library.h"
 #include "library/list_export.h"
+#include "library/postgres_library.h"
 #include "run/run_guard.h"
 #include "run/settings.h"
 #include "text/charset.h"
@@ -24,6 +25,14 @@ namespace
 
 int init_library()
 {
+    if (const std::string server = library_server(); !server.empty()) {
+        std::string error = "CIKU_LIBRARY is neither empty nor a postgresql:// address";
+        if (is_server_uri(server) && keyword_library::create_on_server(server, error))
+            return 0;
+        std::fprintf(stderr, "ciku-cli: cannot make the library on the server: %s\n",
+                     error.c_str());
+        return 1;
+    }
     const std::filesystem::path home = program_home();
     const std::filesystem::path file = library_file(home);
     std::error_code error;
@@ -47,7 +56,8 @@ int count_rows()
     cli_session session;
     cli_view view(cli_view_options{});
     keyword_library library;
-    open_library(library, program_home(), view);
+    if (!open_library(library, program_home(), view) && report_server_failure(library))
+        return 1;
     show_library_count(library, view);
     const std::string line = gbk_to_utf8(view.caption(control_id::count_label)) + "\n";
     std::fputs(line.c_str(), stdout);
@@ -68,7 +78,8 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     view.on_output_closed([&session] { session.request_stop(); });
 
     keyword_library library;
-    open_library(library, program_home(), view);
+    if (!open_library(library, program_home(), view) && report_server_failure(library))
+        return 1;
     view.set_text(control_id::filter_box, utf8_to_gbk_text(filter_text));
     filter_library(library, view, guard.token());
     view.finish();
