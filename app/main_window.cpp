@@ -245,6 +245,9 @@ void main_window::build_rank_word_page(QWidget* page)
     m_articles_box =
         check_box(page, "选择框_同时采集文章", "同时采集文章", false, 488, 80, 104, 24);
     m_export_button = button(page, "按钮_导出", "导出当前列表框中的结果", 592, 80, 152, 24);
+    // In the free strip between the domain row and the list.
+    m_resume_button = button(page, "按钮_继续上次采集", "继续上次采集", 296, 104, 96, 24);
+    m_resume_button->setEnabled(false);
     m_rank_word_list = place(new list_view(page), "超级列表框_权重词结果", 0, 128, 808, 440);
 }
 
@@ -267,6 +270,10 @@ void main_window::wire_events()
 {
     connect(m_collect_button, &QPushButton::clicked, this, &main_window::start_rank_word_run);
     connect(m_stop_button, &QPushButton::clicked, this, &main_window::stop_rank_word_run);
+    connect(m_resume_button, &QPushButton::clicked, this, &main_window::resume_rank_word_run);
+    for (QRadioButton* radio : {m_site_a_radio, m_site_b_radio, m_site_c_radio})
+        connect(radio, &QRadioButton::toggled, this, &main_window::refresh_resume_button);
+    connect(this, &main_window::rank_word_run_finished, this, &main_window::refresh_resume_button);
     connect(m_baidu_button, &QPushButton::clicked, this, &main_window::start_baidu_run);
     connect(m_baidu_stop_button, &QPushButton::clicked, this, &main_window::stop_baidu_run);
     connect(m_import_button, &QPushButton::clicked, this, &main_window::import_domains);
@@ -354,6 +361,7 @@ list_view* main_window::list(list_id id) const
 void main_window::on_main_window_created()
 {
     open_library(*m_library, m_setup.home, m_controls);
+    refresh_resume_button();
     m_tabs->move(m_tabs->x(), tab_top);
     m_browser->setSource(QUrl(guide_address));
 }
@@ -409,20 +417,44 @@ void main_window::on_filter_key(filter_key key)
         filter_action();
 }
 
+rank_word_site main_window::chosen_site() const
+{
+    if (m_site_a_radio->isChecked())
+        return rank_word_site::site_a;
+    if (m_site_b_radio->isChecked())
+        return rank_word_site::site_b;
+    if (m_site_c_radio->isChecked())
+        return rank_word_site::site_c;
+    return rank_word_site::none;
+}
+
 void main_window::start_rank_word_run()
 {
-    rank_word_site site = rank_word_site::none;
-    if (m_site_a_radio->isChecked())
-        site = rank_word_site::site_a;
-    else if (m_site_b_radio->isChecked())
-        site = rank_word_site::site_b;
-    else if (m_site_c_radio->isChecked())
-        site = rank_word_site::site_c;
+    const rank_word_site site = chosen_site();
     if (!m_rank_words->running() && site != rank_word_site::none)
         m_status_bar->reset(status_bar_kind::rank_words);
     m_rank_words->start_rank_word_run(
         site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
         [this] { post_finished(&main_window::rank_word_run_finished); });
+    refresh_resume_button();
+}
+
+void main_window::resume_rank_word_run()
+{
+    if (!m_rank_words->running())
+        m_status_bar->reset(status_bar_kind::rank_words);
+    m_rank_words->resume_rank_word_run(
+        chosen_site(), m_articles_box->isChecked(), std::nullopt,
+        [this] { post_finished(&main_window::rank_word_run_finished); });
+    refresh_resume_button();
+}
+
+void main_window::refresh_resume_button()
+{
+    // A run winding down after its stop is not resumable yet: its end is written when it has
+    // wound down, and the finished signal comes back here.
+    m_resume_button->setEnabled(!m_rank_words->running() &&
+                                m_rank_words->resumable_run(chosen_site()).has_value());
 }
 
 void main_window::stop_rank_word_run()

@@ -63,6 +63,10 @@ public:
     void on_filter_key(filter_key key);
     void start_rank_word_run();
     void stop_rank_word_run();
+    // 继续上次采集: the chosen site's latest stopped run continued (enabled only when there is
+    // one).
+    void resume_rank_word_run();
+    void refresh_resume_button();
     void start_baidu_run();
     void stop_baidu_run();
     void filter_action();
@@ -101,6 +105,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    rank_word_site chosen_site() const;
     void build_tool_bar();
     void build_baidu_page(QWidget* page);
     void build_rank_word_page(QWidget* page);
@@ -149,6 +154,7 @@ private:
     QPushButton* m_stop_button = nullptr;
     QCheckBox* m_articles_box = nullptr;
     QPushButton* m_export_button = nullptr;
+    QPushButton* m_resume_button = nullptr;
     list_view* m_rank_word_list = nullptr;
     // Page 2 "关键词库".
     QGroupBox* m_filter_group = nullptr;
