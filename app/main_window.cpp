@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/history_page.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -139,6 +141,8 @@ main_window::main_window(window_setup setup)
     build_baidu_page(m_tabs->add_page(QStringLiteral("百度结果采集")));
     build_rank_word_page(m_tabs->add_page(QStringLiteral("关键词采集")));
     build_library_page(m_tabs->add_page(QStringLiteral("关键词库")));
+    m_history_page = new history_page(m_tabs->add_page(QStringLiteral("排名历史")), *m_library,
+                                      [this](list_snapshot rows) { export_rows(std::move(rows)); });
     m_tabs->set_current_index(0);
     m_browser = place(new QTextBrowser(this), "超文本浏览框1", 0, 640, 808, 120);
     m_browser->setOpenLinks(false);
@@ -184,10 +188,11 @@ void main_window::build_tool_bar()
     m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The icons are drawn at 32 x 32; the 28-pixel bar shows them smaller.
     m_tool_bar->setIconSize(QSize(20, 20));
-    const QIcon icons[3] = {baidu_results_icon(), rank_words_icon(), library_icon()};
-    const QString texts[3] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
-                              QStringLiteral("关键词库")};
-    for (int index = 0; index < 3; ++index) {
+    const QIcon icons[4] = {baidu_results_icon(), rank_words_icon(), library_icon(),
+                            rank_history_icon()};
+    const QString texts[4] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
+                              QStringLiteral("关键词库"), QStringLiteral("排名历史")};
+    for (int index = 0; index < 4; ++index) {
         auto* action = m_tool_bar->addAction(icons[index], texts[index]);
         connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
     }
@@ -384,6 +389,7 @@ void main_window::relayout_main_window()
     m_filter_group->resize(width, m_filter_group->height());
     m_library_list->resize(width - 20, tab_height - 64);
     m_baidu_list->resize(width - 20, tab_height - 20);
+    m_history_page->resize_to(width, tab_height);
     m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
     m_status_bar->setGeometry(0, m_browser->y() + m_browser->height(), width - 12,
                               status_bar::height_px);
@@ -402,6 +408,9 @@ void main_window::on_toolbar_click(int index)
         break;
     case 1:
         m_tabs->set_current_index(1);
+        break;
+    case 3:
+        m_tabs->set_current_index(3);
         break;
     default:
         m_tabs->set_current_index(2);
@@ -524,7 +533,11 @@ void main_window::export_list_of(list_id id)
     if (view->model()->rowCount() == 0)
         return;
     // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
-    list_snapshot snapshot = view->model()->snapshot();
+    export_rows(view->model()->snapshot());
+}
+
+void main_window::export_rows(list_snapshot snapshot)
+{
     QString file = m_dialogs->choose_file(export_request(m_setup.home));
     if (file.isEmpty())
         return;

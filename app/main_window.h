@@ -15,6 +15,7 @@
 #include "app/window_view.h"
 #include "collect/rank_word_run.h"
 #include "library/keyword_library.h"
+#include "library/list_export.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
 #include "run/run_slot.h"
@@ -32,6 +33,7 @@ class QToolBar;
 namespace ciku
 {
 
+class history_page;
 class list_view;
 class tab_control;
 
@@ -72,6 +74,8 @@ public:
     void filter_action();
     void refresh_library_count();
     void export_list_of(list_id list);
+    // The export button's work for rows already copied: file dialog, writer, message.
+    void export_rows(list_snapshot rows);
     void import_domains();
 
     QWidget* control(control_id id) const;
@@ -164,6 +168,11 @@ private:
     QLabel* m_count_label = nullptr;
     QPushButton* m_refresh_button = nullptr;
     list_view* m_library_list = nullptr;
+    // Page 3 "排名历史".
+    history_page* m_history_page = nullptr;
+
+public:
+    history_page* rank_history() const { return m_history_page; }
 };
 
 // Installs Qt's own Chinese texts (the 确定 of the message boxes), when they are installed.
