@@ -546,10 +546,17 @@ void main_window::export_rows(list_snapshot snapshot)
         return;
     auto path = to_path(file);
     auto result = export_list(snapshot, path, export_type_for(path));
-    if (result.ok)
+    if (result.ok) {
         m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
-    else
-        m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+        return;
+    }
+    // The failure goes to the log and the status bar as well as into the box.
+    reason_log(reason_log_file(m_setup.home))
+        .write({reason_code::export_failed, "export", {}, {}, to_gbk(file), result.message});
+    m_status_bar->show_reason(m_tabs->current_index() == 0 ? status_bar_kind::baidu
+                                                           : status_bar_kind::rank_words,
+                              result.message);
+    m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
 }
 
 void main_window::import_domains()

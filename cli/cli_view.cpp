@@ -394,7 +394,8 @@ void cli_view::draw_status()
     m_status_shown = true;
 }
 
-int export_final_list(const cli_view& view, const std::filesystem::path& file)
+int export_final_list(cli_view& view, const std::filesystem::path& file,
+                      const std::filesystem::path& home, const std::string& kind)
 {
     const list_snapshot list = view.list();
     if (list.rows.empty())
@@ -402,6 +403,11 @@ int export_final_list(const cli_view& view, const std::filesystem::path& file)
     const export_result result = export_list(list, file, export_type_for(file));
     if (result.ok)
         return 0;
+    const std::string address = utf8_to_gbk_text(file.string());
+    view.report_reason(reason_code::export_failed, result.message, address);
+    if (!home.empty())
+        reason_log(reason_log_file(home))
+            .write({reason_code::export_failed, kind, {}, {}, address, result.message});
     std::fprintf(stderr, "ciku-cli: %s\n", gbk_to_utf8(result.message).c_str());
     return 1;
 }

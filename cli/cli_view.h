@@ -164,7 +164,9 @@ std::string escape_field(const std::string& utf8);
 
 // Writes the final list of a run for --xls, the type by the file's extension; a list without
 // rows writes no file, as the export button does nothing then. 0, or 1 (with the reason on
-// standard error) when the file could not be written.
-int export_final_list(const cli_view& view, const std::filesystem::path& file);
+// standard error, as an export_failed reason through the view and in the log of home, for a
+// run of kind) when the file could not be written.
+int export_final_list(cli_view& view, const std::filesystem::path& file,
+                      const std::filesystem::path& home = {}, const std::string& kind = {});
 
 } // namespace ciku::cli

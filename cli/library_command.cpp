@@ -84,7 +84,9 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     filter_library(library, view, guard.token());
     view.finish();
 
-    const int status = xls && !guard.stop_requested() ? export_final_list(view, *xls) : 0;
+    const int status = xls && !guard.stop_requested()
+                           ? export_final_list(view, *xls, program_home(), "library")
+                           : 0;
     return session.exit_status(status);
 }
 

@@ -132,7 +132,7 @@ int run_rank_words(const rank_words_options& options)
 
     int status = 0;
     if (options.xls && !session.stopped())
-        status = export_final_list(view, *options.xls);
+        status = export_final_list(view, *options.xls, home, "rank-words");
     return session.exit_status(status);
 }
 

@@ -16,6 +16,7 @@
 
 #include "run/domain_list.h"
 #include "run/pacing.h"
+#include "run/reasons.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
 #include "run/run_view.h"
@@ -65,6 +66,10 @@ struct run_context {
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
+    // The kind of run for the log ("rank-words", or "worker" for a queue worker).
+    std::string run_kind = "rank-words";
+    // The run's reporter of reasons and progress; a collector makes its own when none is set.
+    run_report* report = nullptr;
 };
 
 // The bodies of the rank-word workers.

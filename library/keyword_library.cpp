@@ -276,20 +276,34 @@ void keyword_library::roll_back_locked()
         exec(m_db.get(), "rollback");
 }
 
-bool keyword_library::run_sql(const std::string& statement, std::stop_token stop)
+bool keyword_library::run_sql(const std::string& statement, std::stop_token stop,
+                              std::string* error)
 {
+    // Why the statement was refused, in the database's words (GBK).
+    auto refuse = [error](std::string why) {
+        if (error)
+            *error = utf8_to_gbk_text(why);
+        return false;
+    };
     try {
+        if (statement.empty())
+            return refuse("empty statement");
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
         if (m_server) {
-            if (stop.stop_requested() || !m_server->begin())
+            if (stop.stop_requested())
                 return false;
+            if (!m_server->begin())
+                return refuse(m_server->last_error());
             if (m_server->execute(sql) && m_server->commit())
                 return true;
+            std::string why = m_server->last_error();
             m_server->roll_back();
-            return false;
+            return refuse(why);
         }
-        if (!m_db || stop.stop_requested())
+        if (!m_db)
+            return refuse("the library is not open");
+        if (stop.stop_requested())
             return false;
         m_busy_stop = std::move(stop);
         // Whatever happens below, the next statement starts with no stop of this one's.
@@ -303,32 +317,44 @@ bool keyword_library::run_sql(const std::string& statement, std::stop_token stop
         } reset{*this};
 
         if (!step_cached(m_begin.get())) {
+            std::string why = sqlite3_errmsg(m_db.get());
             roll_back_locked();
-            return false;
+            return refuse(why);
         }
 
         bool ok = false;
+        std::string why;
         {
             sqlite3_stmt* raw = nullptr;
             const char* tail = nullptr;
             ok = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw,
                                     &tail) == SQLITE_OK;
             const statement_ptr prepared(raw);
-            ok = ok && prepared && only_blanks(tail);
+            if (!ok)
+                why = sqlite3_errmsg(m_db.get());
+            ok = ok && prepared;
+            if (ok && !only_blanks(tail)) {
+                ok = false;
+                why = "more than one statement";
+            }
             if (ok) {
                 int result;
                 while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
                 }
                 ok = result == SQLITE_DONE;
+                if (!ok)
+                    why = sqlite3_errmsg(m_db.get());
             }
         }
 
         if (ok && step_cached(m_commit.get()))
             return true;
+        if (ok)
+            why = sqlite3_errmsg(m_db.get());
         roll_back_locked();
-        return false;
-    } catch (const std::exception&) {
-        return false;
+        return refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
     }
 }
 

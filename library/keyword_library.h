@@ -58,8 +58,10 @@ public:
     // false when the statement is rejected or the library is closed. Exactly one statement:
     // text after it (a second statement) is refused. The empty text is refused too. A stop
     // requested through stop, before or while the statement waits for another process's lock,
-    // ends it at once: nothing is stored and the result is false.
-    bool run_sql(const std::string& statement, std::stop_token stop = {});
+    // ends it at once: nothing is stored and the result is false. error, when given, receives
+    // why a refused statement was refused (the database's message, GBK).
+    bool run_sql(const std::string& statement, std::stop_token stop = {},
+                 std::string* error = nullptr);
 
     // True while a statement waits for another process to release the library.
     bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }

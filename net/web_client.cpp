@@ -102,12 +102,43 @@ struct web_client::impl {
     std::string resolve_redirect(const std::string& url);
     std::string http_get_bytes(const std::string& url);
 
+    // Records what the transfer on easy came to, for last_outcome.
+    void note(CURL* easy, const transfer_driver::outcome& result, const response_capture& capture);
+    // Starts the record of a new request and points curl's error text at it.
+    void begin(CURL* easy);
+
     std::stop_token token;
     web_limits limits;
+    request_outcome last;
+    char error_text[CURL_ERROR_SIZE] = {};
     transfer_driver driver;
     easy_ptr cookie_easy;
     easy_ptr plain_easy;
 };
+
+void web_client::impl::begin(CURL* easy)
+{
+    last = request_outcome{};
+    last.made = true;
+    error_text[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+}
+
+void web_client::impl::note(CURL* easy, const transfer_driver::outcome& result,
+                            const response_capture& capture)
+{
+    last.stopped = result.stopped;
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        last.status = status;
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        last.final_url = url;
+    last.bytes = static_cast<int64_t>(capture.body.size());
+    if (result.code != CURLE_OK && !result.stopped && !result.ended_early)
+        last.error = error_text[0] != '\0' ? std::string(error_text)
+                                           : std::string(curl_easy_strerror(result.code));
+}
 
 std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
 {
@@ -116,8 +147,12 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     const std::string address = request_address(url);
     // A caller's own cookie text replaces the shared store for this request.
     CURL* easy = options.cookie ? plain_easy.get() : cookie_easy.get();
-    if (address.empty() || !easy)
+    last = request_outcome{};
+    last.made = true;
+    if (address.empty() || !easy) {
+        last.error = "the address cannot be requested: " + url;
         return {};
+    }
 
     complete_headers(headers, url, options.cookie);
     if (options.extra_headers)
@@ -135,6 +170,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     response_capture capture;
     prepare_easy(easy, limits, capture);
+    begin(easy);
     // Set as a text: curl keeps the escapes of a text address as written.
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -158,6 +194,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     }
 
     auto outcome = driver.run(easy);
+    note(easy, outcome, capture);
     if (outcome.stopped || outcome.code != CURLE_OK)
         return {};
 
@@ -188,11 +225,13 @@ std::string web_client::impl::resolve_redirect(const std::string& url)
     response_capture capture;
     capture.keep_body = false;
     prepare_easy(easy, limits, capture);
+    begin(easy);
     set_plain_get(easy, url, redirect_agent, CURL_HTTP_VERSION_1_1, false);
 
     // The headers decide: once they are in, a body that has not arrived with them is not
     // waited for (a finished body keeps the connection for the next lookup).
     auto outcome = driver.run(easy, [&] { return capture.headers_complete; });
+    note(easy, outcome, capture);
     if (outcome.stopped || !capture.headers_complete)
         return {};
     return first_header(capture.header_block, "Location");
@@ -205,12 +244,14 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
         return {};
     response_capture capture;
     prepare_easy(easy, limits, capture);
+    begin(easy);
     set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
     // A plain HTTP/1.0 request ends its connection; a server that answers in HTTP/1.1 without
     // saying so must not make the next request land on a connection it has closed.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
     auto outcome = driver.run(easy);
+    note(easy, outcome, capture);
     if (outcome.stopped || outcome.code != CURLE_OK)
         return {};
     return std::move(capture.body);
@@ -227,7 +268,11 @@ std::string web_client::fetch_page(const std::string& url, const fetch_options& 
 {
     try {
         return m_impl->fetch_page(url, options);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -236,7 +281,11 @@ std::string web_client::resolve_redirect(const std::string& url)
 {
     try {
         return m_impl->resolve_redirect(url);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -245,7 +294,11 @@ std::string web_client::http_get_bytes(const std::string& url)
 {
     try {
         return m_impl->http_get_bytes(url);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -253,6 +306,11 @@ std::string web_client::http_get_bytes(const std::string& url)
 std::stop_token web_client::stop_token() const
 {
     return m_impl->token;
+}
+
+const request_outcome& web_client::last_outcome() const
+{
+    return m_impl->last;
 }
 
 } // namespace ciku

@@ -55,6 +55,17 @@ struct web_limits {
     int64_t max_body_bytes = int64_t(64) << 20;
 };
 
+// What the latest request of a client came to, so that a run can say why a fetch gave
+// nothing (or why a page it did get is a refusal rather than a result).
+struct request_outcome {
+    bool made = false;     // a request was attempted
+    bool stopped = false;  // the run's stop ended it
+    long status = 0;       // HTTP status of the final response; 0 when none arrived
+    std::string error;     // curl's error text when the transfer failed, else empty
+    int64_t bytes = 0;     // body bytes received (before any conversion)
+    std::string final_url; // the address the final response came from (redirects followed)
+};
+
 class web_client
 {
 public:
@@ -76,6 +87,9 @@ public:
     std::string http_get_bytes(const std::string& url);
 
     std::stop_token stop_token() const;
+
+    // The latest request's outcome (fetch_page, resolve_redirect or http_get_bytes).
+    const request_outcome& last_outcome() const;
 
 private:
     struct impl;

@@ -128,6 +128,24 @@ void network_run_test::site_a_run_by_clicks()
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 9; ++c)
             QCOMPARE(to_qstring(list->cell(r, c)), QString::fromUtf8(expected[r][c]));
+    // The status bar under the guide tells the run's end with its rows and reasons.
+    QCOMPARE(window->bar()->text(), QStringLiteral("关键词采集：完成：2 条，原因 0 条"));
+    // A stop of a run that did not end on its own reads 已停止 with what it had.
+    run_progress working;
+    working.domain = 1;
+    working.domains = 2;
+    working.page = 2;
+    working.pages = 3;
+    working.rows = 30;
+    working.reasons = 1;
+    working.reason = to_gbk(QStringLiteral("HTTP 500, 0 bytes"));
+    window->bar()->show_progress(status_bar::run_kind::rank_words, working);
+    QCOMPARE(window->bar()->text(),
+             QStringLiteral(
+                 "关键词采集：域名 1/2  第 2/3 页  已采集 30 条  最近原因：HTTP 500, 0 bytes"));
+    window->bar()->show_stopped(status_bar::run_kind::rank_words);
+    QCOMPARE(window->bar()->text(),
+             QStringLiteral("关键词采集：已停止：30 条，原因 1 条  最近原因：HTTP 500, 0 bytes"));
 
     QCOMPARE(window.find<QLabel>("标签_提示")->text(), QStringLiteral("晴岚网：词条2页码1"));
     QCOMPARE(window.find<QLabel>("标签_进度")->text(), QStringLiteral("100%"));
