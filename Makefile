@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-readers test-sanitize bench format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize bench package format clean
 
 all: build
 
@@ -36,9 +36,16 @@ test-readers: configure
 	cmake --build $(BUILD) -j $(JOBS) --target reader_tests
 	$(BUILD)/bin/reader_tests
 
+# The Debian package $(BUILD)/ciku_VERSION_ARCH.deb, then lintian on it (an error fails).
+package: configure
+	@scripts/install-deps lintian
+	cmake --build $(BUILD) -j $(JOBS) --target ciku ciku-cli ciku_install_files
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error --info $(BUILD)/ciku_*.deb
+
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS=-DCIKU_SANITIZE=ON
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DCIKU_SANITIZE=ON $(CMAKE_FLAGS)"
 
 # The threads-share-the-connection library test under Helgrind: any data race fails it.
 helgrind: build
@@ -61,4 +68,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-nogui build-fuzz

@@ -1,5 +1,5 @@
-// Rank-word runs: the three collectors and the shell's start and stop around them. The window
-// and ciku-cli both drive runs through rank_word_runs.
+// Rank-word runs: the three collectors, and the start and stop that the collect and stop
+// buttons trigger around them. The window and ciku-cli both drive runs through rank_word_runs.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "run/run_slot.h"
 #include "run/run_view.h"
 #include "run/settings.h"
+#include "text/time_text.h"
 
 namespace ciku
 {
@@ -33,7 +34,7 @@ enum class rank_word_site { none, site_a, site_b, site_c };
 std::string site_code(rank_word_site site);
 
 // The record a storing run keeps of itself in the library (runs, run_domains, and the origin of
-// each stored row). Made by the shell for each run; the collector's steps fill it on the run's
+// each stored row). Made by rank_word_runs for each run; the collector's steps fill it on the run's
 // thread.
 struct run_record {
     rank_word_site site = rank_word_site::none;
@@ -66,6 +67,8 @@ struct run_context {
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
+    // The time a stored row is stamped with; tests fix it.
+    std::function<date_time()> clock = local_now;
     // The kind of run for the log ("rank-words", or "worker" for a queue worker).
     std::string run_kind = "rank-words";
     // The run's reporter of reasons and progress; a collector makes its own when none is set.
@@ -77,7 +80,8 @@ void collect_site_a(run_context& context);
 void collect_site_b(run_context& context);
 void collect_site_c(run_context& context);
 
-// The shell's side of rank-word runs. Called from one controlling thread.
+// Starts a rank-word run on its worker and stops it: what the collect and stop buttons do.
+// Called from one controlling thread (the window thread, or ciku-cli's main thread).
 class rank_word_runs
 {
 public:
@@ -90,7 +94,8 @@ public:
         domain_list* domains = nullptr;
         std::filesystem::path home;
         site_hosts hosts;
-        pacer_factory make_pacer; // empty: system_pacer
+        pacer_factory make_pacer;         // empty: system_pacer
+        std::function<date_time()> clock; // empty: the local time
     };
 
     rank_word_runs(setup s, view_factory make_view);

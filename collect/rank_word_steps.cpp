@@ -236,13 +236,13 @@ namespace
 {
 
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
-// collected_at the current local time, run through the run's guard (none after a stop).
+// collected_at the run's clock, run through the run's guard (none after a stop).
 void store_row(run_context& context, rank_word_row row,
                std::string (*insert_statement)(const rank_word_row&, const row_origin*))
 {
     if (!context.view.ticked(control_id::store_box) || !context.library)
         return;
-    row.collected_at = time_to_text(std::nullopt, time_style::dashes);
+    row.collected_at = time_to_text(context.clock(), time_style::dashes);
     const row_origin* origin = context.record ? &context.record->origin : nullptr;
     const std::string statement = insert_statement(row, origin);
     keyword_library& library = *context.library;

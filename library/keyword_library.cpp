@@ -190,11 +190,12 @@ bool keyword_library::open(const std::filesystem::path& file)
     }
     if (!usable || !upgrade_to_schema_2(db.get()))
         return false;
-    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
-    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
-    // one-transaction-per-row stores fast.
-    exec(db.get(), "pragma cache_size=-16384");
-    exec(db.get(), "pragma mmap_size=1073741824");
+    // No memory-mapped reads: the pages a filter over a big library reads would all count as
+    // the program's own memory for as long as the library is open. A checkpoint (with its
+    // fsync) every 10,000 pages rather than every 1,000 keeps the one-transaction-per-row
+    // stores fast.
+    exec(db.get(), "pragma cache_size=-4096");
+    exec(db.get(), "pragma mmap_size=0");
     exec(db.get(), "pragma wal_autocheckpoint=10000");
 
     m_db = std::move(db);
@@ -588,6 +589,19 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                     for (size_t i = 0; i < names.size(); ++i) {
                         if (index[i] < 0)
                             continue;
+                        const int type = sqlite3_column_type(prepared.get(), index[i]);
+                        if (type == SQLITE_NULL)
+                            continue;
+                        if (type == SQLITE_INTEGER) {
+                            // The same digits SQLite would give, without its text conversion.
+                            char digits[24];
+                            const auto end =
+                                std::to_chars(digits, digits + sizeof digits,
+                                              static_cast<long long>(
+                                                  sqlite3_column_int64(prepared.get(), index[i])));
+                            row[i].assign(digits, end.ptr);
+                            continue;
+                        }
                         const auto* value = reinterpret_cast<const char*>(
                             sqlite3_column_text(prepared.get(), index[i]));
                         if (value)
@@ -682,6 +696,23 @@ bool keyword_library::create(const std::filesystem::path& file)
 std::filesystem::path library_file(const std::filesystem::path& home)
 {
     return home / "data.mdb";
+}
+
+std::string make_home(const std::filesystem::path& home, bool with_library)
+{
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (error)
+        return "cannot make the home " + home.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(home, error))
+        return "the home " + home.string() + " is not a folder";
+    const auto file = library_file(home);
+    if (!with_library || std::filesystem::exists(file, error) ||
+        std::filesystem::is_symlink(file, error))
+        return {};
+    if (!keyword_library::create(file))
+        return "cannot make the empty library " + file.string();
+    return {};
 }
 
 std::string library_server()

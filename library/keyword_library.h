@@ -152,6 +152,11 @@ private:
 // The library file in a home folder: home / "data.mdb".
 std::filesystem::path library_file(const std::filesystem::path& home);
 
+// Makes the home folder when it does not exist and, with with_library, an empty library in it
+// when it has none; what exists is left as it is. Empty when the home is ready, else why not
+// (UTF-8, naming the folder or file).
+std::string make_home(const std::filesystem::path& home, bool with_library);
+
 // Where the library is: the CIKU_LIBRARY value when it is set and not empty (a PostgreSQL URI),
 // else the empty text (the file of the home).
 std::string library_server();
@@ -202,12 +207,14 @@ void show_library_count(keyword_library& library, run_view& view);
 
 // The filter query for a filter text (its single quotes doubled).
 std::string filter_query(const std::string& filter);
-// Rebuilds list from query: headings from the select list, rows in batches, columns fitted;
-// 按钮_筛选 disabled meanwhile.
+// Rebuilds list from query: headings from the select list, rows in batches of batch_rows
+// (the window takes large ones, each a round trip to its thread; ciku-cli, which prints them,
+// small ones), columns fitted; 按钮_筛选 disabled meanwhile.
 void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, size_t batch_rows = 2000);
 // Reads 编辑框_筛选关键词; when it is not empty, query_to_list with its filter query into
 // 超级列表框_关键词库展示.
-void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {});
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {},
+                    size_t batch_rows = 2000);
 
 } // namespace ciku

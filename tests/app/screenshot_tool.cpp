@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -15,9 +16,14 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <fstream>
+#include <utility>
 
 #include "app/history_page.h"
 #include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app/status_bar.h"
+#include "app/window_dialogs.h"
 #include "library/keyword_library.h"
 #include "library/run_store.h"
 #include "text/charset.h"
@@ -28,9 +34,10 @@ namespace
 class quiet_dialogs final : public ciku::window_dialogs
 {
 public:
-    QString choose_file(const ciku::file_request&) override { return {}; }
+    QString answer; // what the next file dialog answers
+    QString choose_file(const ciku::file_request&) override { return std::exchange(answer, {}); }
     void message(const QString&, const QString&) override {}
-    void open_url(const QUrl&) override {}
+    bool open_url(const QUrl&) override { return true; }
 };
 
 std::string gbk(const char* utf8)
@@ -150,25 +157,61 @@ int main(int argc, char** argv)
     ciku::install_qt_translations();
 
     auto setup = ciku::window_setup::from_environment();
+    const std::filesystem::path home = setup.home;
     if (!std::filesystem::exists(ciku::library_file(setup.home)))
         store_examples(setup.home);
-    setup.dialogs = std::make_unique<quiet_dialogs>();
+    auto owned_dialogs = std::make_unique<quiet_dialogs>();
+    quiet_dialogs* dialogs = owned_dialogs.get();
+    setup.dialogs = std::move(owned_dialogs);
     ciku::main_window window(std::move(setup));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     fill_examples(window);
 
+    auto save = [&](const char* name) {
+        QTest::qWait(300); // let the screen catch up
+        QPixmap picture = window.screen()->grabWindow(window.winId());
+        if (picture.isNull())
+            picture = window.grab();
+        return picture.save(output.filePath(QString::fromLatin1(name)));
+    };
     const char* names[4] = {"screenshot-baidu.png", "screenshot-rank-words.png",
                             "screenshot-library.png", "screenshot-rank-history.png"};
     for (int page = 0; page < 4; ++page) {
         window.on_toolbar_click(page);
-        QTest::qWait(300); // let the screen catch up with the page switch
-        QPixmap picture = window.screen()->grabWindow(window.winId());
-        if (picture.isNull())
-            picture = window.grab();
-        if (!picture.save(output.filePath(QString::fromLatin1(names[page]))))
+        if (!save(names[page]))
             return 1;
     }
+
+    // The status bar in daily use: a filter's count, an export's path, an import's summary.
+    QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
+    window.filter_action();
+    filtered.wait(10000);
+    if (!save("screenshot-filter-count.png"))
+        return 1;
+    dialogs->answer = ciku::path_to_qstring(home / "keywords.xlsx");
+    QSignalSpy exported(&window, &ciku::main_window::export_finished);
+    window.export_list_of(ciku::list_id::library);
+    exported.wait(10000);
+    if (!save("screenshot-export-path.png"))
+        return 1;
+    window.on_toolbar_click(1);
+    std::ofstream(home / "domains.txt") << "a.example.com\nb.example.com\na.example.com\n";
+    dialogs->answer = ciku::path_to_qstring(home / "domains.txt");
+    window.import_domains();
+    if (!save("screenshot-import.png"))
+        return 1;
+
+    // The box of a missing library, with its path and the button that makes one.
+    std::unique_ptr<QMessageBox> box(
+        ciku::make_message_box(QStringLiteral("data.mdb数据库不存在额\n") +
+                                   ciku::path_to_qstring(ciku::library_file(home)),
+                               QStringLiteral("提示")));
+    box->addButton(QStringLiteral("新建空词库"), QMessageBox::AcceptRole);
+    box->show();
+    QTest::qWait(300);
+    if (!box->grab().save(output.filePath(QStringLiteral("screenshot-missing-library.png"))))
+        return 1;
     return 0;
 }

@@ -299,6 +299,28 @@ TEST_F(library_command, xls_writes_the_final_list_by_its_extension)
     EXPECT_FALSE(std::filesystem::exists(none));
 }
 
+TEST_F(library_command, xls_of_too_many_rows_is_refused_before_any_row)
+{
+    store_many(65536);
+    const auto xls = m_home / "big.xls";
+    const outcome result =
+        run_cli({"library", "filter", "--xls", xls.string(), "k"}, m_home.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("列表有65536行"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(xls));
+
+    // 65,535 rows fit, and a type without that limit takes them all.
+    const auto csv = m_home / "big.csv";
+    EXPECT_EQ(run_cli({"library", "filter", "--xls", csv.string(), "k"}, m_home.path()).status, 0);
+    const std::string written = read_file(csv);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 65537);
+    const auto fits = m_home / "fits.xls";
+    EXPECT_EQ(run_cli({"library", "filter", "--xls", fits.string(), "k1"}, m_home.path()).status,
+              0);
+    EXPECT_TRUE(std::filesystem::exists(fits));
+}
+
 TEST_F(library_command, a_failed_export_is_reported)
 {
     store_many(1);

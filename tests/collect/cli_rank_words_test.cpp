@@ -16,6 +16,7 @@
 #include "library/keyword_library.h"
 #include "tests/collect/site_pages.h"
 #include "tests/support/fixture_test.h"
+#include "tests/support/spawn_program.h"
 
 extern char** environ;
 
@@ -69,28 +70,11 @@ protected:
         std::vector<std::string> env_texts{
             "CIKU_HOME=" + home().string(), "CIKU_SITE_A=" + server().host(),
             "CIKU_SITE_B=" + server().host(), "CIKU_SITE_C=" + server().host(), "LANG=C.UTF-8"};
-        std::vector<char*> env;
-        for (auto& text : env_texts)
-            env.push_back(text.data());
-        env.push_back(nullptr);
         std::vector<std::string> args{CIKU_CLI_BINARY, "rank-words"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, (m_dir / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, (m_dir / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&files);
-        EXPECT_EQ(failed, 0);
+        const pid_t pid =
+            spawn_program(std::move(args), std::move(env_texts), m_dir / "out", m_dir / "err");
+        EXPECT_GE(pid, 0);
         return pid;
     }
 

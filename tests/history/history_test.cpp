@@ -160,8 +160,8 @@ TEST_P(history_test, a_stopped_run_is_listed_but_not_compared)
 
 INSTANTIATE_TEST_SUITE_P(both, history_test,
                          ::testing::Values(backend::sqlite, backend::postgresql),
-                         [](const ::testing::TestParamInfo<backend>& info) {
-                             return info.param == backend::sqlite ? "sqlite" : "postgresql";
+                         [](const ::testing::TestParamInfo<backend>& row) {
+                             return row.param == backend::sqlite ? "sqlite" : "postgresql";
                          });
 
 } // namespace

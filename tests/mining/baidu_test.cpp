@@ -443,7 +443,7 @@ TEST_F(probe_test, cuts_take_the_leading_number_and_markers_ignore_letter_case)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs through the shell's start and stop.
+// Runs started and stopped as the buttons do.
 
 class baidu_runs_test : public baidu_run_test
 {
