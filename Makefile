@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-readers test-sanitize bench package format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize helgrind bench fuzz package format clean
 
 all: build
 
@@ -59,7 +59,7 @@ bench: configure
 # built in build-fuzz and run by hand, for example:
 #   build-fuzz/bin/fuzz_html_text -max_total_time=120 fuzz/seeds/html_text
 fuzz:
-	@scripts/install-deps clang
+	@scripts/install-deps clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIKU_FUZZ=ON \
 		-DCIKU_BUILD_GUI=OFF -DCIKU_BUILD_TESTS=OFF -DCIKU_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets

@@ -10,9 +10,12 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "library/postgres_library.h"
 #include "library/sql_text.h"
 #include "run/run_view.h"
 #include "text/charset.h"
@@ -170,6 +173,7 @@ bool keyword_library::open(const std::filesystem::path& file)
 {
     std::lock_guard lock(m_mutex);
     close_locked();
+    m_error.clear();
 
     connection_ptr db;
     {
@@ -218,6 +222,33 @@ bool keyword_library::open(const std::filesystem::path& file)
     return true;
 }
 
+bool keyword_library::open_server(const std::string& uri)
+{
+    std::lock_guard lock(m_mutex);
+    close_locked();
+    m_error.clear();
+    if (!is_server_uri(uri)) {
+        m_error = "CIKU_LIBRARY is neither empty nor a postgresql:// address";
+        return false;
+    }
+    auto server = std::make_unique<postgres_library>();
+    if (!server->connect(uri, m_error))
+        return false;
+    m_server = std::move(server);
+    return true;
+}
+
+std::string keyword_library::last_error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+bool keyword_library::create_on_server(const std::string& uri, std::string& error)
+{
+    return postgres_library::create(uri, error);
+}
+
 void keyword_library::close()
 {
     std::lock_guard lock(m_mutex);
@@ -232,13 +263,14 @@ void keyword_library::close_locked()
     m_begin.reset();
     m_commit.reset();
     m_rollback.reset();
+    m_server.reset();
     m_db.reset();
 }
 
 bool keyword_library::is_open() const
 {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    return m_db != nullptr || m_server != nullptr;
 }
 
 bool keyword_library::step_cached(sqlite3_stmt* statement)
@@ -265,6 +297,17 @@ bool keyword_library::run_sql(const std::string& statement, std::stop_token stop
             return refuse("empty statement");
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
+        if (m_server) {
+            if (stop.stop_requested())
+                return false;
+            if (!m_server->begin())
+                return refuse(m_server->last_error());
+            if (m_server->execute(sql) && m_server->commit())
+                return true;
+            std::string why = m_server->last_error();
+            m_server->roll_back();
+            return refuse(why);
+        }
         if (!m_db)
             return refuse("the library is not open");
         if (stop.stop_requested())
@@ -358,8 +401,46 @@ bool keyword_library::transaction(const std::function<bool(transaction_scope&)>&
             return !failed;
         }
     };
+    struct server_scope final : transaction_scope {
+        postgres_library& db;
+        bool failed = false;
+        explicit server_scope(postgres_library& d) : db(d) {}
+        bool execute(const std::string& statement) override
+        {
+            if (!failed && !db.execute(sql_utf8(statement)))
+                failed = true;
+            return !failed;
+        }
+        bool select(const std::string& query, std::vector<std::vector<std::string>>& rows) override
+        {
+            std::vector<std::vector<std::string>> utf8_rows;
+            if (!failed && !db.select(sql_utf8(query), utf8_rows))
+                failed = true;
+            for (auto& row : utf8_rows) {
+                for (auto& value : row)
+                    value = sql_gbk(value);
+                rows.push_back(std::move(row));
+            }
+            return !failed;
+        }
+    };
     try {
         std::lock_guard lock(m_mutex);
+        if (m_server) {
+            if (!m_server->begin())
+                return false;
+            server_scope s(*m_server);
+            bool ok = false;
+            try {
+                ok = work(s) && !s.failed;
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            if (ok && m_server->commit())
+                return true;
+            m_server->roll_back();
+            return false;
+        }
         if (!m_db)
             return false;
         if (!step_cached(m_begin.get())) {
@@ -387,6 +468,17 @@ bool keyword_library::select_rows(const std::string& select,
 {
     try {
         std::lock_guard lock(m_mutex);
+        if (m_server) {
+            std::vector<std::vector<std::string>> utf8_rows;
+            if (!m_server->select(sql_utf8(select), utf8_rows))
+                return false;
+            for (auto& row : utf8_rows) {
+                for (auto& value : row)
+                    value = sql_gbk(value);
+                rows.push_back(std::move(row));
+            }
+            return true;
+        }
         return m_db && read_all_rows(m_db.get(), select, rows);
     } catch (const std::exception&) {
         return false;
@@ -427,7 +519,9 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
         // (its cells stay empty).
         std::vector<int> index(names.size(), -1);
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (m_server)
+                return query_server(lock, sql, names, on_rows, batch_rows, stop);
             if (!m_db)
                 return false;
             sqlite3_stmt* raw = nullptr;
@@ -506,6 +600,47 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
     return false;
 }
 
+// The server's rows are read at once and handed on in batches, the lock released meanwhile as
+// with the embedded file.
+bool keyword_library::query_server(std::unique_lock<std::mutex>& lock, const std::string& sql,
+                                   const std::vector<std::string>& names,
+                                   const std::function<void(std::vector<text_row>&&)>& on_rows,
+                                   size_t batch_rows, std::stop_token stop)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> columns;
+    if (!m_server->select(sql, rows, &columns))
+        return false;
+    std::vector<int> index(names.size(), -1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t c = 0; c < columns.size() && index[i] < 0; ++c)
+            if (names[i] == columns[c])
+                index[i] = static_cast<int>(c);
+        for (size_t c = 0; c < columns.size() && index[i] < 0; ++c)
+            if (sqlite3_stricmp(names[i].c_str(), columns[c].c_str()) == 0)
+                index[i] = static_cast<int>(c);
+    }
+    const size_t batch_size = std::max<size_t>(batch_rows, 1);
+    size_t next = 0;
+    while (next < rows.size()) {
+        std::vector<text_row> batch;
+        batch.reserve(std::min(batch_size, rows.size() - next));
+        for (; next < rows.size() && batch.size() < batch_size; ++next) {
+            text_row row(names.size());
+            for (size_t i = 0; i < names.size(); ++i)
+                if (index[i] >= 0)
+                    row[i] = sql_gbk(rows[next][static_cast<size_t>(index[i])]);
+            batch.push_back(std::move(row));
+        }
+        lock.unlock();
+        on_rows(std::move(batch));
+        lock.lock();
+        if (!m_server || stop.stop_requested())
+            return false;
+    }
+    return true;
+}
+
 bool keyword_library::create(const std::filesystem::path& file)
 {
     // The file is made exclusively, so an existing library is never touched.
@@ -553,10 +688,35 @@ std::string make_home(const std::filesystem::path& home, bool with_library)
     return {};
 }
 
-void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
+std::string library_server()
 {
-    if (!library.open(library_file(home)))
+    const char* value = std::getenv("CIKU_LIBRARY");
+    return value ? std::string(value) : std::string();
+}
+
+bool open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
+{
+    const std::string server = library_server();
+    if (server.empty()) {
+        if (library.open(library_file(home)))
+            return true;
         view.message(CIKU_GBK("data.mdb数据库不存在额"), CIKU_GBK("提示"));
+        return false;
+    }
+    if (library.open_server(server))
+        return true;
+    view.message(CIKU_GBK("无法使用关键词库服务器：") + utf8_to_gbk_text(library.last_error()),
+                 CIKU_GBK("提示"));
+    return false;
+}
+
+bool report_server_failure(const keyword_library& library)
+{
+    if (library_server().empty())
+        return false;
+    std::fprintf(stderr, "ciku-cli: cannot use the library server: %s\n",
+                 library.last_error().c_str());
+    return true;
 }
 
 void close_library(keyword_library& library)

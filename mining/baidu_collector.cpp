@@ -170,7 +170,8 @@ void collect_baidu(baidu_context& context)
                        group_text(match, html, 2));
             }
             if (view.ticked(control_id::seo_box))
-                append_site_info(cells, probe_site_info(context.web, context.hosts, cells[2]));
+                append_site_info(cells,
+                                 probe_site_info(context.web, context.hosts, cells[2], reason));
             // A box ticked after a short layout was chosen still probes, but the list has
             // no columns for the figures.
             cells.resize(std::min(cells.size(), column_count));

@@ -1,14 +1,16 @@
 // Saves a picture of each of the window's four pages, with a few example rows in the lists:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
-// makes a library holding the example rows. The pictures are taken from the screen, as the
-// window is drawn there.
+// makes a library holding the example rows. Last, a real site B run against the loopback
+// fixture server is pictured during its pause and after its stop. The pictures are taken from
+// the screen, as the window is drawn there.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -26,6 +28,8 @@
 #include "app/window_dialogs.h"
 #include "library/keyword_library.h"
 #include "library/run_store.h"
+#include "tests/collect/site_pages.h"
+#include "tests/support/fixture_server.h"
 #include "text/charset.h"
 
 namespace
@@ -144,6 +148,33 @@ void fill_examples(ciku::main_window& window)
     window.findChild<QTableWidget*>(QStringLiteral("超级列表框_排名变化"))->selectRow(2);
 }
 
+// Site B on the loopback fixture server for example.com: 60 records (three pages), the first
+// page's rows, their links; the fourth link answers without a Location, so the run has a
+// reason to show.
+void serve_site_b(ciku::testing::fixture_server& server)
+{
+    using ciku::testing::fixture_response;
+    server.on(
+        "/baidusort.aspx?host=example.com&sortType=0",
+        fixture_response::ok(ciku::testing::site_b_count_page("60"), "text/html; charset=gbk"));
+    const std::vector<ciku::testing::site_row> rows = {
+        {"手机报价", "1", "5400", "", "", "1250000", "/link/1", "手机报价大全_最新手机报价"},
+        {"手机参数", "3", "1800", "", "", "860000", "/link/2", "手机参数对比"},
+        {"手机壳", "2", "3200", "", "", "412000", "/link/3", "手机壳定制"},
+        {"二手手机", "13", "900", "", "", "98000", "/link/4", "二手手机回收"},
+        {"手机排行榜", "8", "2600", "", "", "530000", "/link/5", "手机排行榜2024"},
+    };
+    server.on(
+        "/baidusort.aspx?host=example.com&st=0&c=&sortType=0&page=1",
+        fixture_response::ok(ciku::testing::site_b_result_page(rows), "text/html; charset=gbk"));
+    const char* real_links[] = {"baojia/", "canshu/", "ke/", nullptr, "paihang/"};
+    for (int i = 0; i < 5; ++i)
+        if (real_links[i])
+            server.on(
+                "/link/" + std::to_string(i + 1),
+                fixture_response::redirect(std::string("http://www.example.com/") + real_links[i]));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,7 +187,10 @@ int main(int argc, char** argv)
     QDir output(QString::fromLocal8Bit(argv[1]));
     ciku::install_qt_translations();
 
+    auto& server = ciku::testing::fixture_server::shared();
+    serve_site_b(server);
     auto setup = ciku::window_setup::from_environment();
+    setup.hosts.site_b = server.host();
     const std::filesystem::path home = setup.home;
     if (!std::filesystem::exists(ciku::library_file(setup.home)))
         store_examples(setup.home);
@@ -212,6 +246,26 @@ int main(int argc, char** argv)
     box->show();
     QTest::qWait(300);
     if (!box->grab().save(output.filePath(QStringLiteral("screenshot-missing-library.png"))))
+        return 1;
+    box.reset();
+
+    // A real site B run on the loopback fixture server: the status bar during the pause after
+    // the first page, and after the stop button was clicked in that pause. The domains imported
+    // above are not part of it.
+    window.domains().clear();
+    window.on_toolbar_click(1);
+    window.findChild<QRadioButton*>(QStringLiteral("单选框_站长工具"))->setChecked(true);
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_域名"))
+        ->setText(QStringLiteral("example.com"));
+    QSignalSpy finished(&window, &ciku::main_window::rank_word_run_finished);
+    window.findChild<QPushButton*>(QStringLiteral("按钮_采集"))->click();
+    const auto* bar = window.bar();
+    if (!QTest::qWaitFor([bar] { return bar->text().contains(QStringLiteral("等待")); }, 20000))
+        return 1;
+    if (!save("screenshot-site-b-pause.png"))
+        return 1;
+    window.findChild<QPushButton*>(QStringLiteral("按钮_停止采集"))->click();
+    if (!finished.wait(20000) || !save("screenshot-stopped.png"))
         return 1;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "library/keyword_library.h"
 #include "run/run_guard.h"
 #include "tests/library/temp_folder.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/recording_view.h"
 #include "text/charset.h"
 
@@ -104,6 +105,37 @@ protected:
     keyword_library m_library;
 };
 
+// The same library behaviour on both backends: the home's SQLite file, and a fresh database of
+// the private PostgreSQL server chosen through CIKU_LIBRARY, as a team would.
+enum class backend { sqlite, postgresql };
+
+class library_backend_test : public library_test, public ::testing::WithParamInterface<backend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == backend::sqlite) {
+            library_test::SetUp();
+            return;
+        }
+        auto& server = testing::postgres_server::shared();
+        ASSERT_TRUE(server.running()) << server.error();
+        const std::string uri = server.fresh_database();
+        ASSERT_FALSE(uri.empty()) << server.error();
+        std::string error;
+        ASSERT_TRUE(keyword_library::create_on_server(uri, error)) << error;
+        ::setenv("CIKU_LIBRARY", uri.c_str(), 1);
+        ASSERT_TRUE(open_library(m_library, m_home.path(), m_view)) << m_library.last_error();
+        ASSERT_TRUE(m_view.messages().empty());
+    }
+    void TearDown() override { ::unsetenv("CIKU_LIBRARY"); }
+};
+
+std::string backend_name(const ::testing::TestParamInfo<backend>& info)
+{
+    return info.param == backend::sqlite ? "sqlite" : "postgresql";
+}
+
 TEST(keyword_library_file, create_makes_an_empty_library_and_never_overwrites_one)
 {
     temp_folder home;
@@ -169,7 +201,7 @@ TEST(keyword_library_file, a_missing_library_is_reported_once_and_then_fails_qui
     EXPECT_EQ(view.messages().size(), 1u) << "later failures are quiet";
 }
 
-TEST_F(library_test, twenty_five_rows_count_as_twenty_five)
+TEST_P(library_backend_test, twenty_five_rows_count_as_twenty_five)
 {
     for (int i = 0; i < 25; ++i)
         ASSERT_TRUE(
@@ -179,7 +211,7 @@ TEST_F(library_test, twenty_five_rows_count_as_twenty_five)
     EXPECT_EQ(m_view.caption(control_id::count_label), CIKU_GBK("数据库共有25条数据"));
 }
 
-TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
+TEST_P(library_backend_test, rows_of_both_forms_come_back_in_the_ten_columns)
 {
     rank_word_row a = sample_row(CIKU_GBK("手机壳"));
     rank_word_row b = sample_row(CIKU_GBK("手机支架"));
@@ -197,6 +229,8 @@ TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
     EXPECT_EQ(list.rows[1], (std::vector<std::string>{"2", b.keyword, "3", "1200", "", "", "56",
                                                       b.real_link, b.title, b.collected_at}));
 
+    if (GetParam() != backend::sqlite)
+        return;
     // The file holds UTF-8 texts and numbers in the figure columns.
     const auto raw = raw_row(file(), 2);
     ASSERT_EQ(raw.size(), 10u);
@@ -205,7 +239,7 @@ TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
     EXPECT_EQ(raw[8], "示例标题");
 }
 
-TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
+TEST_P(library_backend_test, quotes_in_texts_are_stored_and_found_exactly)
 {
     const std::vector<std::string> texts = {
         "it's",
@@ -241,7 +275,7 @@ TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
     }
 }
 
-TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
+TEST_P(library_backend_test, percent_and_underscore_in_the_filter_act_as_wildcards)
 {
     for (const char* keyword : {"ab", "axb", "a_b", "a%b", "xyz"})
         ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row(keyword))));
@@ -260,7 +294,8 @@ TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
         EXPECT_EQ(keywords_found(c.filter), c.found) << c.filter;
 }
 
-TEST_F(library_test, a_filter_without_matches_leaves_the_headings_and_an_empty_filter_does_nothing)
+TEST_P(library_backend_test,
+       a_filter_without_matches_leaves_the_headings_and_an_empty_filter_does_nothing)
 {
     ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row("ab"))));
     recording_view view;
@@ -275,7 +310,7 @@ TEST_F(library_test, a_filter_without_matches_leaves_the_headings_and_an_empty_f
                                                      control_name(control_id::filter_box)});
 }
 
-TEST_F(library_test, figures_that_are_not_plain_numbers_never_reach_the_statement)
+TEST_P(library_backend_test, figures_that_are_not_plain_numbers_never_reach_the_statement)
 {
     const std::vector<std::string> figures = {
         "", "1); delete from ciku; --", "12a", "1 2", "--1", "1.", "0x10"};
@@ -500,7 +535,7 @@ TEST_F(library_test, a_stop_ends_the_wait_for_another_process_at_once)
     EXPECT_EQ(library.count_library_rows(), 1);
 }
 
-TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
+TEST_P(library_backend_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 {
     for (int i = 0; i < 2500; ++i)
         ASSERT_TRUE(
@@ -530,7 +565,8 @@ TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 
 // The window's view waits for the window thread while it takes a batch, and the window thread
 // may be counting the library at that moment: a batch must be handed over with the lock free.
-TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
+TEST_P(library_backend_test,
+       batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
 {
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(
@@ -557,7 +593,7 @@ TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_en
         "select keyword from ciku", {"keyword"}, [](auto&&) {}, 2));
 }
 
-TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
+TEST_P(library_backend_test, a_query_the_database_rejects_leaves_the_headings)
 {
     recording_view view;
     query_to_list(m_library, "select nonsense as a, keyword as b from nowhere", view,
@@ -567,7 +603,7 @@ TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
     EXPECT_TRUE(view.enabled(control_id::filter_button));
 }
 
-TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
+TEST_P(library_backend_test, threads_sharing_the_connection_lose_no_row)
 {
     // What is set up once per process (the converters' tables, the texts kept converted) is set
     // up before the threads start, so that a race checker run over this test sees only how the
@@ -590,6 +626,75 @@ TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
     writers.clear();
     reader.join();
     EXPECT_EQ(m_library.count_library_rows(), 400);
+}
+
+// The filter's LIKE folds ASCII letters only and takes a backslash as an ordinary character, on
+// both backends.
+TEST_P(library_backend_test, the_filter_ignores_ascii_case_only_and_knows_no_escape_character)
+{
+    for (const char* keyword :
+         {"Phone Case", "PHONE", "caf\xce\xb1", "CAF\xce\x91", "a\\b", "a\\\\b"})
+        ASSERT_TRUE(m_library.run_sql(
+            insert_without_device_volumes(sample_row(utf8_to_gbk_text(keyword)))));
+
+    struct {
+        const char* filter;
+        std::vector<std::string> found; // UTF-8
+    } cases[] = {
+        {"phone", {"Phone Case", "PHONE"}},
+        {"CASE", {"Phone Case"}},
+        {"caf\xce\xb1", {"caf\xce\xb1"}}, // α and Α are not folded
+        {"CAF\xce\x91", {"CAF\xce\x91"}},
+        {"caf", {"caf\xce\xb1", "CAF\xce\x91"}},
+        {"a\\b", {"a\\b"}},
+        {"\\\\", {"a\\\\b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const auto& keyword : keywords_found(utf8_to_gbk_text(c.filter)))
+            found.push_back(gbk_to_utf8(keyword));
+        EXPECT_EQ(found, c.found) << c.filter;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both, library_backend_test,
+                         ::testing::Values(backend::sqlite, backend::postgresql), backend_name);
+
+// A library server that is down or refuses us is said so in a message box with the reason, and
+// the library stays closed; nothing is stored and no list comes back empty as if it were so.
+TEST(library_server, one_that_is_down_or_holds_no_library_is_reported_with_the_reason)
+{
+    testing::postgres_server server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::string empty_database = server.fresh_database();
+    ASSERT_FALSE(empty_database.empty()) << server.error();
+    server.stop();
+
+    struct {
+        std::string location;
+        std::string reason_part;
+    } cases[] = {
+        {empty_database, "No such file or directory"}, // the socket is gone with the server
+        {"mysql://somewhere/x", "postgresql://"},
+    };
+    temp_folder home;
+    for (const auto& c : cases) {
+        ::setenv("CIKU_LIBRARY", c.location.c_str(), 1);
+        keyword_library library;
+        recording_view view;
+        EXPECT_FALSE(open_library(library, home.path(), view)) << c.location;
+        EXPECT_FALSE(library.is_open());
+        ASSERT_EQ(view.messages().size(), 1u);
+        EXPECT_NE(gbk_to_utf8(view.messages()[0].first).find(c.reason_part), std::string::npos)
+            << gbk_to_utf8(view.messages()[0].first);
+        EXPECT_FALSE(library.run_sql(insert_with_device_volumes(sample_row("a"))));
+    }
+    ::unsetenv("CIKU_LIBRARY");
+
+    ASSERT_TRUE(server.start()) << server.error();
+    keyword_library library;
+    EXPECT_FALSE(library.open_server(empty_database));
+    EXPECT_NE(library.last_error().find("library init"), std::string::npos) << library.last_error();
 }
 
 } // namespace
