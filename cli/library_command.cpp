@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "library/keyword_library.h"
 #include "library/list_export.h"
+#include "library/postgres_library.h"
 #include "run/reasons.h"
 #include "run/run_guard.h"
 #include "run/settings.h"
@@ -28,6 +29,14 @@ namespace
 
 int init_library()
 {
+    if (const std::string server = library_server(); !server.empty()) {
+        std::string error = "CIKU_LIBRARY is neither empty nor a postgresql:// address";
+        if (is_server_uri(server) && keyword_library::create_on_server(server, error))
+            return 0;
+        std::fprintf(stderr, "ciku-cli: cannot make the library on the server: %s\n",
+                     error.c_str());
+        return 1;
+    }
     const std::filesystem::path home = program_home();
     const std::filesystem::path file = library_file(home);
     std::error_code error;
@@ -51,7 +60,8 @@ int count_rows()
     cli_session session;
     cli_view view(cli_view_options{});
     keyword_library library;
-    open_library(library, program_home(), view);
+    if (!open_library(library, program_home(), view) && report_server_failure(library))
+        return 1;
     show_library_count(library, view);
     const std::string line = gbk_to_utf8(view.caption(control_id::count_label)) + "\n";
     std::fputs(line.c_str(), stdout);
@@ -64,8 +74,8 @@ int64_t count_filter_rows(keyword_library& library, const std::string& filter)
 {
     std::string total;
     const bool counted =
-        library.query("select count(*) as total from (" + filter_query(filter) + ")", {"total"},
-                      [&total](std::vector<keyword_library::text_row>&& rows) {
+        library.query("select count(*) as total from (" + filter_query(filter) + ") as filtered",
+                      {"total"}, [&total](std::vector<keyword_library::text_row>&& rows) {
                           if (!rows.empty())
                               total = std::move(rows.back().front());
                       });
@@ -94,7 +104,8 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
     view.on_output_closed([&session] { session.request_stop(); });
 
     keyword_library library;
-    open_library(library, program_home(), view);
+    if (!open_library(library, program_home(), view) && report_server_failure(library))
+        return 1;
     const std::string filter = utf8_to_gbk_text(filter_text);
 
     // The worksheet is written from the rows as they are printed, never from a copy of the

@@ -95,7 +95,8 @@ int run_rank_words(const rank_words_options& options)
 
     const std::filesystem::path home = program_home();
     keyword_library library;
-    open_library(library, home, view);
+    if (!open_library(library, home, view) && report_server_failure(library))
+        return 1;
     domain_list domains;
     for (const auto& file : options.imports)
         import_lines(file, domains);

@@ -237,28 +237,23 @@ namespace
 
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
 // collected_at the run's clock, run through the run's guard (none after a stop).
-void store_row(run_context& context, rank_word_row row,
-               std::string (*insert_statement)(const rank_word_row&, const row_origin*))
+void store_row(run_context& context, rank_word_row row, row_form form)
 {
     if (!context.view.ticked(control_id::store_box) || !context.library)
         return;
     row.collected_at = time_to_text(context.clock(), time_style::dashes);
     const row_origin* origin = context.record ? &context.record->origin : nullptr;
-    const std::string statement = insert_statement(row, origin);
     keyword_library& library = *context.library;
     std::string error;
     bool stored = false;
     // A stop ends a wait for another process's lock at once; the row is then not stored.
     if (!context.guard.act(
-            [&] { stored = library.run_sql(statement, context.guard.token(), &error); }))
+            [&] { stored = library.store_row(row, form, origin, context.guard.token(), &error); }))
         return;
     if (stored && context.record)
         ++context.record->rows;
-    if (!stored) {
-        if (statement.empty())
-            error = "a figure of the row is not a number";
+    if (!stored)
         report_reason(context, reason_code::store_failed, error, row.real_link);
-    }
 }
 
 // The steps every row shares once its cells are known.
@@ -302,7 +297,7 @@ bool complete_row(run_context& context, int row, const site_a_row& fields, bool 
                fields.real_link,
                fields.title,
                {}},
-              insert_with_device_volumes);
+              row_form::with_device_volumes);
     return !run_stopped(context);
 }
 
@@ -320,7 +315,7 @@ bool complete_row(run_context& context, int row, const site_bc_row& fields, bool
     stored.indexed_pages = fields.indexed_pages;
     stored.real_link = fields.real_link;
     stored.title = fields.title;
-    store_row(context, std::move(stored), insert_without_device_volumes);
+    store_row(context, std::move(stored), row_form::without_device_volumes);
     return !run_stopped(context);
 }
 
