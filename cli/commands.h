@@ -5,7 +5,14 @@
 // output. Each command sets up its own cli_session (cli_session.h) before it starts any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+namespace ciku
+{
+class keyword_library;
+}
 
 namespace ciku::cli
 {
@@ -17,10 +24,18 @@ void add_baidu_command(command_line& line);
 void add_library_command(command_line& line);
 // history, diff, trend and gap.
 void add_history_commands(command_line& line);
+// queue add, queue status and worker.
+void add_queue_commands(command_line& line);
 
 // The usage text of every command.
 const char* usage_text();
 // Prints "ciku-cli: " why, then the usage text, on standard error; returns 2.
 int usage_error(const std::string& why);
+
+// Opens the library (the home's file, or the server CIKU_LIBRARY names) for a command that cannot
+// work without it; false, with why on standard error, when it cannot be opened.
+bool open_home_library(keyword_library& library);
+// RUN as a run id; none when it is not a positive whole number.
+std::optional<int64_t> run_number(const std::string& text);
 
 } // namespace ciku::cli

@@ -42,22 +42,6 @@ std::optional<std::string> site_of(const history_options& options)
     return site_code(options.site);
 }
 
-// Opens the library of the home; on failure says why on standard error.
-bool open_home_library(keyword_library& library)
-{
-    if (const std::string server = library_server(); !server.empty()) {
-        if (library.open_server(server))
-            return true;
-        report_server_failure(library);
-        return false;
-    }
-    const auto file = library_file(program_home());
-    if (library.open(file))
-        return true;
-    std::fprintf(stderr, "ciku-cli: cannot open the library %s\n", file.c_str());
-    return false;
-}
-
 // Prints the table (and writes it for --xls); the exit status.
 int print_table(const history_table& table, const std::optional<std::filesystem::path>& xls)
 {
@@ -131,6 +115,21 @@ CLI::App& add_one(command_line& line, const std::string& name,
 }
 
 } // namespace
+
+bool open_home_library(keyword_library& library)
+{
+    if (const std::string server = library_server(); !server.empty()) {
+        if (library.open_server(server))
+            return true;
+        report_server_failure(library);
+        return false;
+    }
+    const auto file = library_file(program_home());
+    if (library.open(file))
+        return true;
+    std::fprintf(stderr, "ciku-cli: cannot open the library %s\n", file.c_str());
+    return false;
+}
 
 void add_history_commands(command_line& line)
 {

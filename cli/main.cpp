@@ -26,6 +26,10 @@ const char* usage_text()
            "       ciku-cli diff DOMAIN [--site a|b|c] [--from RUN] [--to RUN] [--xls FILE]\n"
            "       ciku-cli trend DOMAIN KEYWORD [--site a|b|c] [--xls FILE]\n"
            "       ciku-cli gap DOMAIN DOMAIN... [--site a|b|c] [--xls FILE]\n"
+           "       ciku-cli queue add --site a|b|c [--import FILE]... [DOMAIN]...\n"
+           "       ciku-cli queue status [RUN]\n"
+           "       ciku-cli worker [--site a|b|c] [--once] [--wait] [--lease SECONDS] [--articles] "
+           "[--events]\n"
            "       ciku-cli --version | --help\n";
 }
 
@@ -71,6 +75,7 @@ int main(int argc, char** argv)
     add_baidu_command(line);
     add_library_command(line);
     add_history_commands(line);
+    add_queue_commands(line);
     // The web access is set up once, before any thread starts.
     return line.run(argc, argv, [](const CLI::App& command) {
         if (const int status = ready_home(command); status != 0)

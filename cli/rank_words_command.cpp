@@ -44,16 +44,6 @@ struct rank_words_options {
     std::string resume_run;               // RUN, as given; empty: the latest stopped run
 };
 
-// RUN as a run id; none when it is not a positive whole number.
-std::optional<int64_t> run_number(const std::string& text)
-{
-    if (text.empty() || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int64_t value = std::stoll(text);
-    return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
-}
-
 // Why a resume did not start, for standard error.
 const char* resume_failure(rank_word_runs::resume_result result)
 {
@@ -137,6 +127,15 @@ int run_rank_words(const rank_words_options& options)
 }
 
 } // namespace
+
+std::optional<int64_t> run_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int64_t value = std::stoll(text);
+    return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
+}
 
 void add_rank_words_command(command_line& line)
 {

@@ -2,6 +2,7 @@
 // buttons trigger around them. The window and ciku-cli both drive runs through rank_word_runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "library/keyword_library.h"
+#include "library/run_queue.h"
 #include "library/run_store.h"
 
 #include "run/domain_list.h"
@@ -51,6 +53,14 @@ struct run_record {
     int64_t rows = 0, pages = 0;
     domain_state outcome = domain_state::done;
     std::string reason;
+
+    // A queue worker's domain (collect/queue_worker.h): the claim that holds it. Its claim has
+    // already marked it working, its rows are stored only while the claim holds, and the
+    // worker, not the collector, ends the domain and leaves the run to the queue.
+    const domain_claim* claim = nullptr;
+    // Set once the claim turned out lost (another worker has claimed the domain again): the
+    // run is then stopped and the domain left to that worker. Any thread.
+    std::atomic<bool> claim_lost{false};
 };
 
 // What a collector works with; all of it the run's own or shared and thread-safe.

@@ -235,6 +235,29 @@ int append_result_row(run_context& context)
 namespace
 {
 
+// The store step of a queue worker's domain: only while its claim holds. A claim found lost
+// stops the run: another worker collects the domain again, and this one stores nothing more.
+void store_claimed(run_context& context, const rank_word_row& row, row_form form)
+{
+    run_record& record = *context.record;
+    std::string error;
+    claim_step step = claim_step::failed;
+    if (!context.guard.act([&] {
+            step = store_claimed_row(*context.library, *record.claim, row, form, record.origin,
+                                     context.guard.token(), &error);
+        }))
+        return;
+    if (step == claim_step::done) {
+        ++record.rows;
+        return;
+    }
+    report_reason(context, reason_code::store_failed, error, row.real_link);
+    if (step == claim_step::lost) {
+        record.claim_lost = true;
+        context.guard.request_stop();
+    }
+}
+
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
 // collected_at the run's clock, run through the run's guard (none after a stop).
 void store_row(run_context& context, rank_word_row row, row_form form)
@@ -245,6 +268,10 @@ void store_row(run_context& context, rank_word_row row, row_form form)
     const row_origin* origin = context.record ? &context.record->origin : nullptr;
     keyword_library& library = *context.library;
     std::string error;
+    if (context.record && context.record->claim) {
+        store_claimed(context, row, form);
+        return;
+    }
     bool stored = false;
     // A stop ends a wait for another process's lock at once; the row is then not stored.
     if (!context.guard.act(
@@ -357,7 +384,8 @@ void begin_domain(run_context& context, size_t i, const std::string& domain)
     record->rows = record->pages = 0;
     record->outcome = domain_state::done;
     record->reason.clear();
-    if (record->run_id > 0 && context.library && i <= record->queue.size())
+    // A claimed domain was marked working by its claim.
+    if (record->run_id > 0 && context.library && i <= record->queue.size() && !record->claim)
         context.guard.act(
             [&] { start_run_domain(*context.library, record->run_id, record->queue[i - 1]); });
 }
@@ -384,7 +412,7 @@ void end_domain(run_context& context)
     // A blocked domain is to be collected again: the run stays unfinished.
     if (record->outcome != domain_state::blocked)
         ++record->domains_finished;
-    if (record->run_id > 0 && context.library)
+    if (record->run_id > 0 && context.library && !record->claim)
         context.guard.act([&] {
             finish_run_domain(*context.library, record->run_id, record->position, record->outcome,
                               record->rows, record->pages, record->reason);
@@ -394,7 +422,8 @@ void end_domain(run_context& context)
 void end_recorded_run(run_context& context)
 {
     run_record* record = context.record;
-    if (!record || record->run_id <= 0 || !context.library)
+    // A queue run ends when the last of its domains ends (library/run_queue.h).
+    if (!record || record->run_id <= 0 || !context.library || record->claim)
         return;
     // Also after a stop: the run's end is the record of the stop itself, and what makes the run
     // resumable.

@@ -235,6 +235,7 @@ bool keyword_library::open_server(const std::string& uri)
     if (!server->connect(uri, m_error))
         return false;
     m_server = std::move(server);
+    m_on_server.store(true, std::memory_order_release);
     return true;
 }
 
@@ -264,6 +265,7 @@ void keyword_library::close_locked()
     m_commit.reset();
     m_rollback.reset();
     m_server.reset();
+    m_on_server.store(false, std::memory_order_release);
     m_db.reset();
 }
 
@@ -381,41 +383,57 @@ bool execute_one(sqlite3* db, const std::string& statement_gbk)
 
 } // namespace
 
-bool keyword_library::transaction(const std::function<bool(transaction_scope&)>& work)
+bool keyword_library::transaction(const std::function<bool(transaction_scope&)>& work,
+                                  std::stop_token stop, std::string* error)
 {
-    // The scope remembers a failed statement, so work cannot commit half of its changes.
+    // The scope remembers a failed statement and why, so work cannot commit half of its
+    // changes and the caller can tell what the database said.
     struct scope final : transaction_scope {
         sqlite3* db;
         bool failed = false;
+        std::string why;
         explicit scope(sqlite3* d) : db(d) {}
+        bool fail()
+        {
+            failed = true;
+            why = sqlite3_errmsg(db);
+            return false;
+        }
         bool execute(const std::string& statement) override
         {
             if (!failed && !execute_one(db, statement))
-                failed = true;
+                return fail();
             return !failed;
         }
         bool select(const std::string& query, std::vector<std::vector<std::string>>& rows) override
         {
             if (!failed && !read_all_rows(db, query, rows))
-                failed = true;
+                return fail();
             return !failed;
         }
     };
     struct server_scope final : transaction_scope {
         postgres_library& db;
         bool failed = false;
+        std::string why;
         explicit server_scope(postgres_library& d) : db(d) {}
+        bool fail()
+        {
+            failed = true;
+            why = db.last_error();
+            return false;
+        }
         bool execute(const std::string& statement) override
         {
             if (!failed && !db.execute(sql_utf8(statement)))
-                failed = true;
+                return fail();
             return !failed;
         }
         bool select(const std::string& query, std::vector<std::vector<std::string>>& rows) override
         {
             std::vector<std::vector<std::string>> utf8_rows;
             if (!failed && !db.select(sql_utf8(query), utf8_rows))
-                failed = true;
+                return fail();
             for (auto& row : utf8_rows) {
                 for (auto& value : row)
                     value = sql_gbk(value);
@@ -424,43 +442,55 @@ bool keyword_library::transaction(const std::function<bool(transaction_scope&)>&
             return !failed;
         }
     };
+    auto refuse = [error](const std::string& why) { return refused(why, error); };
     try {
         std::lock_guard lock(m_mutex);
+        if (stop.stop_requested())
+            return false;
         if (m_server) {
             if (!m_server->begin())
-                return false;
+                return refuse(m_server->last_error());
             server_scope s(*m_server);
             bool ok = false;
             try {
                 ok = work(s) && !s.failed;
-            } catch (const std::exception&) {
-                ok = false;
+            } catch (const std::exception& failure) {
+                s.why = failure.what();
             }
             if (ok && m_server->commit())
                 return true;
+            std::string why = ok ? m_server->last_error() : s.why;
             m_server->roll_back();
-            return false;
+            return refuse(why);
         }
         if (!m_db)
-            return false;
+            return refuse("the library is not open");
+        const busy_scope waiting(*this, std::move(stop));
         if (!step_cached(m_begin.get())) {
+            std::string why = sqlite3_errmsg(m_db.get());
             roll_back_locked();
-            return false;
+            return refuse(why);
         }
         scope s(m_db.get());
         bool ok = false;
         try {
             ok = work(s) && !s.failed;
-        } catch (const std::exception&) {
-            ok = false;
+        } catch (const std::exception& failure) {
+            s.why = failure.what();
         }
         if (ok && step_cached(m_commit.get()))
             return true;
+        std::string why = ok ? std::string(sqlite3_errmsg(m_db.get())) : s.why;
         roll_back_locked();
-        return false;
-    } catch (const std::exception&) {
-        return false;
+        return refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
     }
+}
+
+bool keyword_library::on_server() const
+{
+    return m_on_server.load(std::memory_order_acquire);
 }
 
 bool keyword_library::select_rows(const std::string& select,

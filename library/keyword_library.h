@@ -79,9 +79,13 @@ public:
     // True while a statement waits for another process to release the library.
     bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }
 
-    // Statements (GBK) run and rows read inside one write transaction. work returns false to
-    // roll everything back; so does a statement the database rejects (execute then returns false
-    // and the transaction ends rolled back whatever work returns).
+    // Statements (GBK) run and rows read inside one write transaction (on the embedded file it
+    // begins immediate, so transactions of several processes run one after another). work
+    // returns false to roll everything back; so does a statement the database rejects (execute
+    // then returns false and the transaction ends rolled back whatever work returns). A stop
+    // requested through stop before the transaction begins, or while it waits for another
+    // process's lock, ends it at once, rolled back. error, when given, receives why a refused
+    // transaction was refused (the database's message, GBK; empty when work itself declined).
     class transaction_scope
     {
     public:
@@ -93,7 +97,13 @@ public:
     protected:
         ~transaction_scope() = default;
     };
-    bool transaction(const std::function<bool(transaction_scope&)>& work);
+    bool transaction(const std::function<bool(transaction_scope&)>& work, std::stop_token stop = {},
+                     std::string* error = nullptr);
+
+    // True when the library is the team library on a PostgreSQL server (the few statements
+    // whose wording differs between the two databases ask this). Takes no lock, so work inside a
+    // transaction may ask too.
+    bool on_server() const;
 
     // Every column of every row of a SELECT (GBK), read at once; false when the query fails.
     bool select_rows(const std::string& select, std::vector<std::vector<std::string>>& rows);
@@ -164,6 +174,7 @@ private:
     connection_ptr m_db;
     // The server's connection when the library is on PostgreSQL (then m_db stays null).
     std::unique_ptr<postgres_library> m_server;
+    std::atomic<bool> m_on_server{false}; // m_server is set
     std::string m_error;
     // Kept prepared: a transaction per stored row makes these the most frequent statements.
     statement_ptr m_begin;
