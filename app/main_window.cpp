@@ -154,6 +154,7 @@ main_window::main_window(window_setup setup)
     wire_events();
     start_runs();
     on_main_window_created();
+    report_settings_fault();
 }
 
 main_window::~main_window()
@@ -289,8 +290,11 @@ void main_window::start_runs()
     setup.home = m_setup.home;
     setup.hosts = m_setup.hosts;
     setup.make_pacer = m_setup.make_pacer;
+    m_network = m_setup.network ? m_setup.network : network_plan::for_home(m_setup.home);
+    setup.network = m_network;
     m_rank_words = std::make_unique<rank_word_runs>(std::move(setup), make_view);
     m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view);
+    m_baidu->set_network(m_network);
     m_filter = std::make_unique<run_slot>();
 }
 
@@ -343,6 +347,27 @@ void main_window::on_main_window_created()
     open_library(*m_library, m_setup.home, m_controls);
     m_tabs->move(m_tabs->x(), tab_top);
     m_browser->setSource(QUrl(guide_address));
+}
+
+void main_window::report_settings_fault()
+{
+    if (m_network->refusal().empty())
+        return;
+    // Queued: the box comes up over the shown window, not inside its construction.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = QString::fromStdString(m_network->refusal())] {
+            m_dialogs->message(text, QStringLiteral("提示"));
+        },
+        Qt::QueuedConnection);
+}
+
+void main_window::reload_settings()
+{
+    m_network = network_plan::for_home(m_setup.home);
+    m_rank_words->set_network(m_network);
+    m_baidu->set_network(m_network);
+    report_settings_fault();
 }
 
 void main_window::on_main_window_destroyed()

@@ -17,6 +17,7 @@
 #include "library/keyword_library.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/run_slot.h"
 #include "run/settings.h"
 
@@ -40,6 +41,8 @@ struct window_setup {
     site_hosts hosts;
     std::unique_ptr<window_dialogs> dialogs;  // null: the system's dialogs
     rank_word_runs::pacer_factory make_pacer; // empty: the real pauses
+    // The proxies and cookie files of the runs; null: read from the home's ciku.toml.
+    std::shared_ptr<network_plan> network;
 
     // The program home and the site hosts from the environment.
     static window_setup from_environment();
@@ -77,6 +80,11 @@ public:
     domain_list& domains() { return m_domains; }
     keyword_library& library() { return *m_library; }
     const std::filesystem::path& home() const { return m_setup.home; }
+    // The network plan the next runs take.
+    const std::shared_ptr<network_plan>& network() const { return m_network; }
+    // Reads the home's ciku.toml again (after the settings dialog saved it); the next runs go
+    // out by it. A faulty file is a message.
+    void reload_settings();
 
     // Asks every run to stop and returns at once.
     void request_stops();
@@ -104,6 +112,8 @@ private:
     void wire_events();
     void start_runs();
     void fix_outer_size();
+    // Shows the settings file's fault, when it has one, once the window is up.
+    void report_settings_fault();
     // Queues signal to the window thread (from a worker).
     void post_finished(void (main_window::*signal)());
 
@@ -116,6 +126,7 @@ private:
     std::unique_ptr<rank_word_runs> m_rank_words;
     std::unique_ptr<baidu_runs> m_baidu;
     std::unique_ptr<run_slot> m_filter;
+    std::shared_ptr<network_plan> m_network;
 
     bool m_outer_size_pending = true;
     QSize m_laid_out_size;

@@ -13,7 +13,9 @@
 #include "cli/commands.h"
 #include "library/list_export.h"
 #include "mining/baidu_run.h"
+#include "mining/network_route.h"
 #include "net/web_client.h"
+#include "run/network_plan.h"
 #include "run/run_guard.h"
 #include "run/settings.h"
 #include "text/charset.h"
@@ -27,6 +29,7 @@ int baidu_command(int argc, char** argv)
     bool events = false;
     std::optional<std::filesystem::path> xls;
     std::optional<std::string> keyword;
+    std::string proxy;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -40,6 +43,10 @@ int baidu_command(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage_error("--xls needs a FILE");
             xls = std::filesystem::path(argv[++i]);
+        } else if (!options_done && argument == "--proxy") {
+            if (i + 1 >= argc || !*argv[i + 1])
+                return usage_error("--proxy needs a URL");
+            proxy = argv[++i];
         } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
             return usage_error("unknown option " + argument);
         } else if (!keyword) {
@@ -50,6 +57,9 @@ int baidu_command(int argc, char** argv)
     }
     if (!keyword)
         return usage_error("baidu needs KEYWORD");
+    auto network = network_for_command(program_home(), proxy);
+    if (!network)
+        return 2;
 
     cli_session session;
     run_guard guard;
@@ -61,6 +71,7 @@ int baidu_command(int argc, char** argv)
 
     try {
         web_client web(guard.token());
+        prepare_network(web, network.get(), network_site::baidu, view);
         baidu_context context{view, web, guard, hosts_from_environment()};
         collect_baidu(context);
     } catch (const std::exception& error) {

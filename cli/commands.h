@@ -5,7 +5,11 @@
 // cli_session (cli_session.h) before it starts any thread.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
+
+#include "run/network_plan.h"
 
 namespace ciku::cli
 {
@@ -16,6 +20,12 @@ int library_command(int argc, char** argv);
 
 // The usage text of every subcommand.
 const char* usage_text();
+// The network plan of a run command from the home's ciku.toml, CIKU_PROXY and --proxy (empty:
+// not given). Null after printing why on standard error when the settings file or a proxy
+// address cannot be used: the command then exits with status 2 and fetches nothing.
+std::shared_ptr<network_plan> network_for_command(const std::filesystem::path& home,
+                                                  const std::string& proxy_option);
+
 // Prints "ciku-cli: " why, then the usage text, on standard error; returns 2.
 int usage_error(const std::string& why);
 

@@ -15,7 +15,9 @@ const char* usage_text()
     return "usage: ciku-cli rank-words --site a|b|c [--no-store] [--articles] [--import FILE]... "
            "[--xls FILE] [--events] [DOMAIN]\n"
            "       ciku-cli baidu [--seo] [--xls FILE] [--events] KEYWORD\n"
-           "       ciku-cli library init | count | filter [--xls FILE] TEXT\n";
+           "       ciku-cli library init | count | filter [--xls FILE] TEXT\n"
+           "Every command also takes --proxy URL (http://, https://, socks5:// or socks5h://),\n"
+           "over CIKU_PROXY and the proxies of ciku.toml in the home.\n";
 }
 
 int usage_error(const std::string& why)

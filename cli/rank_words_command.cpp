@@ -18,6 +18,7 @@
 #include "library/keyword_library.h"
 #include "library/list_export.h"
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/settings.h"
 #include "text/charset.h"
 
@@ -34,6 +35,7 @@ struct rank_words_options {
     std::vector<std::filesystem::path> imports;
     std::optional<std::filesystem::path> xls;
     std::string domain; // UTF-8, as typed; empty: an empty domain box
+    std::string proxy;  // --proxy; empty: not given
 };
 
 // The options, or the reason they are not usable.
@@ -79,6 +81,11 @@ std::optional<std::string> parse(int argc, char** argv, rank_words_options& opti
             if (!file)
                 return "--xls needs a FILE";
             options.xls = std::filesystem::path(*file);
+        } else if (!options_done && argument == "--proxy") {
+            const auto proxy = value();
+            if (!proxy || proxy->empty())
+                return "--proxy needs a URL";
+            options.proxy = *proxy;
         } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
             return "unknown option " + argument;
         } else if (!domain_given) {
@@ -100,6 +107,10 @@ int rank_words_command(int argc, char** argv)
     rank_words_options options;
     if (const auto why = parse(argc, argv, options))
         return usage_error(*why);
+    const std::filesystem::path home = program_home();
+    auto network = network_for_command(home, options.proxy);
+    if (!network)
+        return 2;
 
     cli_session session;
     cli_view view(cli_view_options{options.events, options.xls.has_value()});
@@ -109,7 +120,6 @@ int rank_words_command(int argc, char** argv)
     view.set_ticked(control_id::store_box, options.store);
     view.set_ticked(control_id::articles_box, options.articles);
 
-    const std::filesystem::path home = program_home();
     keyword_library library;
     open_library(library, home, view);
     domain_list domains;
@@ -121,6 +131,7 @@ int rank_words_command(int argc, char** argv)
     setup.domains = &domains;
     setup.home = home;
     setup.hosts = hosts_from_environment();
+    setup.network = std::move(network);
     rank_word_runs runs(std::move(setup), [&view](run_guard& guard) {
         view.set_guard(&guard);
         return std::make_unique<forwarding_view>(view);

@@ -1,5 +1,6 @@
 #include "collect/rank_word_run.h"
 
+#include "mining/network_route.h"
 #include "net/web_client.h"
 #include "run/folders.h"
 #include "text/gbk_text.h"
@@ -20,15 +21,18 @@ bool rank_word_runs::start_rank_word_run(rank_word_site site, bool articles_tick
         return false;
 
     void (*collector)(run_context&) = nullptr;
+    network_site network_of_site = network_site::site_a;
     switch (site) {
     case rank_word_site::site_a:
         collector = collect_site_a;
         break;
     case rank_word_site::site_b:
         collector = collect_site_b;
+        network_of_site = network_site::site_b;
         break;
     case rank_word_site::site_c:
         collector = collect_site_c;
+        network_of_site = network_site::site_c;
         break;
     case rank_word_site::none:
         break;
@@ -47,13 +51,16 @@ bool rank_word_runs::start_rank_word_run(rank_word_site site, bool articles_tick
     if (!collector)
         return true;
     return m_slot.start(
-        [this, collector](run_guard& guard) {
+        [this, collector, network = m_setup.network, network_of_site](run_guard& guard) {
             auto view = m_make_view(guard);
             web_client web(guard.token());
+            prepare_network(web, network.get(), network_of_site, *view);
             auto pace =
                 m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
             run_context context{*view, web,   m_setup.library, *m_setup.domains,
                                 guard, *pace, m_setup.home,    m_setup.hosts};
+            context.network = network.get();
+            context.site = network_of_site;
             collector(context);
         },
         std::move(on_finished));
@@ -65,6 +72,11 @@ bool rank_word_runs::stop_rank_word_run()
         return false;
     m_setup.domains->clear();
     return true;
+}
+
+void rank_word_runs::set_network(std::shared_ptr<network_plan> plan)
+{
+    m_setup.network = std::move(plan);
 }
 
 bool rank_word_runs::running() const

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/pacing.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
@@ -34,6 +35,9 @@ struct run_context {
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
+    // The proxies and cookie file of the run's site; null: direct, no cookie file.
+    network_plan* network = nullptr;
+    network_site site = network_site::site_a;
 };
 
 // The bodies of the rank-word workers.
@@ -56,7 +60,8 @@ public:
         domain_list* domains = nullptr;
         std::filesystem::path home;
         site_hosts hosts;
-        pacer_factory make_pacer; // empty: system_pacer
+        pacer_factory make_pacer;              // empty: system_pacer
+        std::shared_ptr<network_plan> network; // null: every request direct
     };
 
     rank_word_runs(setup s, view_factory make_view);
@@ -73,6 +78,8 @@ public:
     bool stop_rank_word_run();
     bool running() const;
     bool wait_for(std::chrono::milliseconds timeout) const;
+    // The plan the next runs go out by (a run keeps the plan it started with).
+    void set_network(std::shared_ptr<network_plan> plan);
 
 private:
     setup m_setup;

@@ -1,6 +1,7 @@
 #include "collect/rank_word_steps.h"
 
 #include "mining/article.h"
+#include "mining/network_route.h"
 #include "text/charset.h"
 #include "text/gbk_text.h"
 #include "text/time_text.h"
@@ -89,6 +90,12 @@ void set_up_list(run_context& context, std::span<const list_column> columns)
     context.view.clear_list(list_id::rank_words, true);
     for (const list_column& column : columns)
         context.view.add_column(list_id::rank_words, column.heading, column.width);
+}
+
+void begin_domain_network(run_context& context, size_t i)
+{
+    if (i > 1)
+        use_next_proxy(context.web, context.network, context.site);
 }
 
 void lock_inputs(run_context& context)

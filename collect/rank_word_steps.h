@@ -56,6 +56,9 @@ bool run_stopped(const run_context& context);
 bool domain_check(run_context& context);
 // The list set-up: the result list emptied of rows and columns, then given these columns.
 void set_up_list(run_context& context, std::span<const list_column> columns);
+// The network side of the i-th domain (1-based) of the run: from the second domain on, the
+// next proxy of a proxy list.
+void begin_domain_network(run_context& context, size_t i);
 // Locking the inputs: 编辑框_域名 and 按钮_采集 disabled.
 void lock_inputs(run_context& context);
 // The end of a run that was not stopped: domain_list emptied, the two controls enabled.

@@ -121,6 +121,7 @@ void collect_site_b(run_context& context)
 
     const std::vector<std::string> domains = context.domains.snapshot();
     for (size_t i = 1; i <= domains.size(); ++i) {
+        begin_domain_network(context, i);
         if (run_stopped(context))
             return;
         const domain_outcome outcome = collect_site_b_domain(context, domains[i - 1], i);

@@ -123,6 +123,7 @@ void collect_site_c(run_context& context)
 
     const std::vector<std::string> domains = context.domains.snapshot();
     for (size_t i = 1; i <= domains.size(); ++i) {
+        begin_domain_network(context, i);
         if (run_stopped(context) || !collect_site_c_domain(context, domains[i - 1], i))
             return;
     }

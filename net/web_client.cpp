@@ -6,8 +6,12 @@
 // lookup, which goes out with the request object's defaults only).
 #include "net/web_client.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "net/curl_transfer.h"
 #include "net/fetch_steps.h"
+#include "text/charset.h"
 #include "text/gbk_text.h"
 
 namespace ciku
@@ -88,6 +92,24 @@ std::string first_header(std::string_view block, std::string_view name)
     return {};
 }
 
+// text with every piece of the proxy's credentials (user, password, both) blanked out.
+std::string without_credentials(std::string text, const std::string& proxy)
+{
+    const auto authority = proxy.find("://");
+    const size_t begin = authority == std::string::npos ? 0 : authority + 3;
+    const auto at = proxy.rfind('@', std::min(proxy.find('/', begin), proxy.size()) - 1);
+    if (proxy.empty() || at == std::string::npos || at < begin)
+        return text;
+    const std::string credentials = proxy.substr(begin, at - begin);
+    const auto colon = credentials.find(':');
+    for (const std::string& secret :
+         {credentials, credentials.substr(0, colon),
+          colon == std::string::npos ? std::string() : credentials.substr(colon + 1)})
+        if (secret.size() >= 2)
+            text = replace_all(text, secret, "***");
+    return text;
+}
+
 } // namespace
 
 struct web_client::impl {
@@ -101,12 +123,52 @@ struct web_client::impl {
     std::string resolve_redirect(const std::string& url);
     std::string http_get_bytes(const std::string& url);
 
+    // Sets the client's route on easy after prepare_easy; false (with the failure noted) when
+    // requests are refused.
+    bool route(CURL* easy);
+    // Notes why a transfer failed; a stopped transfer is no failure.
+    void note_failure(CURLcode code, bool stopped);
+
     std::stop_token token;
     web_limits limits;
     transfer_driver driver;
     easy_ptr cookie_easy;
     easy_ptr plain_easy;
+    std::string proxy;
+    std::string used_proxy; // the proxy of the latest request
+    std::string refusal;
+    std::string failure;
+    char error_text[CURL_ERROR_SIZE] = {};
 };
+
+bool web_client::impl::route(CURL* easy)
+{
+    failure.clear();
+    if (!refusal.empty()) {
+        failure = refusal;
+        return false;
+    }
+    // An empty exemption list: a proxy that is set serves every host, whatever NO_PROXY says.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    error_text[0] = '\0';
+    used_proxy = proxy;
+    return true;
+}
+
+void web_client::impl::note_failure(CURLcode code, bool stopped)
+{
+    if (stopped)
+        return;
+    std::string why = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+    if (used_proxy.empty()) {
+        failure = why;
+        return;
+    }
+    failure = CIKU_GBK("经代理 ") + proxy_without_credentials(used_proxy) +
+              CIKU_GBK(" 请求失败：") + without_credentials(why, used_proxy);
+}
 
 std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
 {
@@ -134,6 +196,8 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     response_capture capture;
     prepare_easy(easy, limits, capture);
+    if (!route(easy))
+        return {};
     // Set as a text: curl keeps the escapes of a text address as written.
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -143,6 +207,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     if (options.proxy && !options.proxy->empty() && !starts_https(url)) {
         curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        used_proxy = *options.proxy;
     }
     slist_ptr header_list;
     for (const auto& entry : header_entries(headers))
@@ -159,8 +224,10 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     }
 
     auto outcome = driver.run(easy);
-    if (outcome.stopped || outcome.code != CURLE_OK)
+    if (outcome.stopped || outcome.code != CURLE_OK) {
+        note_failure(outcome.code, outcome.stopped);
         return {};
+    }
 
     const std::string header_text = fitted_header_text(std::move(capture.header_block));
     if (options.raw_headers_out)
@@ -189,13 +256,17 @@ std::string web_client::impl::resolve_redirect(const std::string& url)
     response_capture capture;
     capture.keep_body = false;
     prepare_easy(easy, limits, capture);
+    if (!route(easy))
+        return {};
     set_plain_get(easy, url, redirect_agent, CURL_HTTP_VERSION_1_1, false);
 
     // The headers decide: once they are in, a body that has not arrived with them is not
     // waited for (a finished body keeps the connection for the next lookup).
     auto outcome = driver.run(easy, [&] { return capture.headers_complete; });
-    if (outcome.stopped || !capture.headers_complete)
+    if (outcome.stopped || !capture.headers_complete) {
+        note_failure(outcome.code, outcome.stopped);
         return {};
+    }
     return first_header(capture.header_block, "Location");
 }
 
@@ -206,14 +277,18 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
         return {};
     response_capture capture;
     prepare_easy(easy, limits, capture);
+    if (!route(easy))
+        return {};
     set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
     // A plain HTTP/1.0 request ends its connection; a server that answers in HTTP/1.1 without
     // saying so must not make the next request land on a connection it has closed.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
     auto outcome = driver.run(easy);
-    if (outcome.stopped || outcome.code != CURLE_OK)
+    if (outcome.stopped || outcome.code != CURLE_OK) {
+        note_failure(outcome.code, outcome.stopped);
         return {};
+    }
     return std::move(capture.body);
 }
 
@@ -254,6 +329,56 @@ std::string web_client::http_get_bytes(const std::string& url)
 std::stop_token web_client::stop_token() const
 {
     return m_impl->token;
+}
+
+void web_client::set_proxy(std::string proxy)
+{
+    m_impl->proxy = std::move(proxy);
+}
+
+const std::string& web_client::proxy() const
+{
+    return m_impl->proxy;
+}
+
+void web_client::refuse_requests(std::string why)
+{
+    m_impl->refusal = std::move(why);
+}
+
+bool web_client::load_cookie_file(const std::string& file, std::string& why)
+{
+    // curl skips a file it cannot open without a word, so the file is tried here first.
+    std::ifstream in(file, std::ios::binary);
+    char first = 0;
+    std::error_code error;
+    if (file.empty() || !in || (!in.get(first) && !in.eof()) ||
+        std::filesystem::is_directory(file, error)) {
+        why = CIKU_GBK("无法读取Cookie文件 ") + utf8_to_gbk_text(file);
+        return false;
+    }
+    CURL* easy = m_impl->cookie_easy.get();
+    if (!easy || curl_easy_setopt(easy, CURLOPT_COOKIEFILE, file.c_str()) != CURLE_OK) {
+        why = CIKU_GBK("无法载入Cookie文件 ") + utf8_to_gbk_text(file);
+        return false;
+    }
+    return true;
+}
+
+std::string proxy_without_credentials(const std::string& proxy)
+{
+    const auto authority = proxy.find("://");
+    const size_t begin = authority == std::string::npos ? 0 : authority + 3;
+    const size_t end = std::min(proxy.find('/', begin), proxy.size());
+    const auto at = proxy.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < begin)
+        return proxy;
+    return proxy.substr(0, begin) + proxy.substr(at + 1);
+}
+
+const std::string& web_client::last_failure() const
+{
+    return m_impl->failure;
 }
 
 } // namespace ciku

@@ -36,7 +36,7 @@ struct fetch_options {
     std::string* location_out = nullptr;    // out: redirect target, else the raw header text
     bool no_redirect = false;
     std::string* post_bytes = nullptr;      // in/out: body bytes
-    std::optional<std::string> proxy;       // host:port of an HTTP proxy
+    std::optional<std::string> proxy;       // host:port of an HTTP proxy, over the client's own
     std::string* raw_headers_out = nullptr; // out: the raw response header block
 };
 
@@ -73,10 +73,32 @@ public:
 
     std::stop_token stop_token() const;
 
+    // The proxy every later request of this client goes through ("http://", "https://",
+    // "socks5://" or "socks5h://", credentials allowed as "user:pass@"); empty: direct. A set
+    // proxy applies to every host (NO_PROXY and the other proxy variables of the environment
+    // are never read), and a request whose proxy fails fails: it never goes out direct.
+    void set_proxy(std::string proxy);
+    const std::string& proxy() const;
+    // Makes every later request fail at once without going out, with why (GBK) as its failure.
+    // Empty: requests go out again.
+    void refuse_requests(std::string why);
+
+    // Loads a Netscape cookies.txt into the shared cookie store before the next request, so
+    // its cookies go out with this and every later request whose host they match, beside the
+    // cookies pages set. False, with why (GBK), when the file cannot be read.
+    bool load_cookie_file(const std::string& file, std::string& why);
+
+    // Why the latest request failed (GBK): curl's error text, naming the proxy without its
+    // credentials when one was used; empty after a request that did not fail.
+    const std::string& last_failure() const;
+
 private:
     struct impl;
     std::unique_ptr<impl> m_impl;
 };
+
+// A proxy address without the "user:pass@" it may carry, fit to be shown or logged.
+std::string proxy_without_credentials(const std::string& proxy);
 
 // The port of an address: the leading digits after the last ":" of its host part with the
 // port kept; otherwise 443 for "https" addresses and 80 for the rest.
