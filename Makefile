@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-sanitize bench format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize bench format clean
 
 all: build
 
@@ -28,6 +28,13 @@ run: build-program
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The exported lists read back by a real spreadsheet program (LibreOffice Calc, headless),
+# installed when missing; not part of `make test`.
+test-readers: configure
+	@scripts/install-deps libreoffice-calc-nogui
+	cmake --build $(BUILD) -j $(JOBS) --target reader_tests
+	$(BUILD)/bin/reader_tests
 
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

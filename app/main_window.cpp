@@ -22,6 +22,8 @@
 
 #include "app/list_view.h"
 #include "app/qt_text.h"
+#include "app/settings_dialog.h"
+#include "app/status_bar.h"
 #include "app/tab_control.h"
 #include "app/toolbar_icons.h"
 #include "app/window_dialogs.h"
@@ -36,7 +38,8 @@ namespace
 constexpr int initial_left = 50;
 constexpr int initial_top = 50;
 constexpr int initial_outer_width = 815;
-constexpr int initial_outer_height = 788;
+// The window's height holds the status bar under the guide page on top of the pages' own.
+constexpr int initial_outer_height = 788 + status_bar::height_px;
 constexpr int tab_top = 28; // where the created handler moves the tab control
 
 const QString guide_address = QStringLiteral("qrc:/ciku/guide.html");
@@ -147,6 +150,13 @@ main_window::main_window(window_setup setup)
             m_dialogs->open_url(url);
     });
 
+    m_status_bar = new status_bar(this);
+    m_status_bar->setGeometry(0, 760, 808, status_bar::height_px);
+    connect(m_status_bar, &status_bar::clicked, this, [this] {
+        m_dialogs->open_url(QUrl::fromLocalFile(path_to_qstring(reason_log_file(m_setup.home))));
+    });
+    connect(m_tabs, &tab_control::current_changed, m_status_bar, &status_bar::follow_page);
+
     // The window's outer size; the frame is added once the platform knows it (fix_outer_size).
     move(initial_left, initial_top);
     resize(initial_outer_width, initial_outer_height);
@@ -183,6 +193,11 @@ void main_window::build_tool_bar()
         auto* action = m_tool_bar->addAction(icons[index], texts[index]);
         connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
     }
+    // After the page buttons: the settings of the network (proxies, cookie files).
+    auto* settings = m_tool_bar->addAction(settings_icon(), QStringLiteral("设置"));
+    settings->setObjectName(QStringLiteral("按钮_设置"));
+    m_tool_bar->widgetForAction(settings)->setObjectName(QStringLiteral("按钮_设置"));
+    connect(settings, &QAction::triggered, this, [this] { open_settings(); });
 }
 
 void main_window::build_baidu_page(QWidget* page)
@@ -281,8 +296,10 @@ void main_window::post_finished(void (main_window::*signal)())
 
 void main_window::start_runs()
 {
-    auto make_view = [this](run_guard& guard) -> std::unique_ptr<run_view> {
-        return std::make_unique<window_run_view>(*this, guard);
+    auto make_view = [this](status_bar_kind kind) {
+        return [this, kind](run_guard& guard) -> std::unique_ptr<run_view> {
+            return std::make_unique<window_run_view>(*this, guard, kind);
+        };
     };
     rank_word_runs::setup setup;
     setup.library = m_library.get();
@@ -292,8 +309,10 @@ void main_window::start_runs()
     setup.make_pacer = m_setup.make_pacer;
     m_network = m_setup.network ? m_setup.network : network_plan::for_home(m_setup.home);
     setup.network = m_network;
-    m_rank_words = std::make_unique<rank_word_runs>(std::move(setup), make_view);
-    m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view);
+    m_rank_words =
+        std::make_unique<rank_word_runs>(std::move(setup), make_view(status_bar_kind::rank_words));
+    m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view(status_bar_kind::baidu),
+                                           m_setup.home);
     m_baidu->set_network(m_network);
     m_filter = std::make_unique<run_slot>();
 }
@@ -382,13 +401,15 @@ void main_window::relayout_main_window()
     const int height = outer.height();
     m_laid_out_size = outer;
 
-    m_tabs->resize(width, height - 204);
+    m_tabs->resize(width, height - 204 - status_bar::height_px);
     const int tab_height = m_tabs->height();
     m_rank_word_list->resize(width - 20, tab_height - 20);
     m_filter_group->resize(width, m_filter_group->height());
     m_library_list->resize(width - 20, tab_height - 64);
     m_baidu_list->resize(width - 20, tab_height - 20);
     m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
+    m_status_bar->setGeometry(0, m_browser->y() + m_browser->height(), width - 12,
+                              status_bar::height_px);
 
     m_baidu_list->fit_list_columns();
     m_rank_word_list->fit_list_columns();
@@ -428,6 +449,8 @@ void main_window::start_rank_word_run()
         site = rank_word_site::site_b;
     else if (m_site_c_radio->isChecked())
         site = rank_word_site::site_c;
+    if (!m_rank_words->running() && site != rank_word_site::none)
+        m_status_bar->reset(status_bar_kind::rank_words);
     m_rank_words->start_rank_word_run(
         site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
         [this] { post_finished(&main_window::rank_word_run_finished); });
@@ -437,12 +460,15 @@ void main_window::stop_rank_word_run()
 {
     if (!m_rank_words->stop_rank_word_run())
         return;
+    m_status_bar->show_stopped(status_bar_kind::rank_words);
     m_domain_box->setEnabled(true);
     m_collect_button->setEnabled(true);
 }
 
 void main_window::start_baidu_run()
 {
+    if (!m_baidu->running())
+        m_status_bar->reset(status_bar_kind::baidu);
     m_baidu->start_baidu_run([this] { post_finished(&main_window::baidu_run_finished); });
 }
 
@@ -450,6 +476,7 @@ void main_window::stop_baidu_run()
 {
     if (!m_baidu->stop_baidu_run())
         return;
+    m_status_bar->show_stopped(status_bar_kind::baidu);
     m_baidu_keyword_box->setEnabled(true);
     m_baidu_button->setEnabled(true);
 }
@@ -514,6 +541,21 @@ void main_window::import_domains()
     if (file.isEmpty())
         return;
     import_lines(to_path(file), m_domains);
+}
+
+settings_dialog* main_window::open_settings()
+{
+    if (m_settings_dialog) {
+        m_settings_dialog->raise();
+        m_settings_dialog->activateWindow();
+        return m_settings_dialog;
+    }
+    m_settings_dialog = new settings_dialog(m_setup.home, *m_dialogs, this);
+    m_settings_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_settings_dialog, &QDialog::accepted, this, &main_window::reload_settings);
+    connect(m_settings_dialog, &QObject::destroyed, this, [this] { m_settings_dialog = nullptr; });
+    m_settings_dialog->open();
+    return m_settings_dialog;
 }
 
 void main_window::request_stops()

@@ -34,6 +34,7 @@ namespace ciku
 {
 
 class list_view;
+class settings_dialog;
 class tab_control;
 
 struct window_setup {
@@ -69,12 +70,17 @@ public:
     void refresh_library_count();
     void export_list_of(list_id list);
     void import_domains();
+    // The 设置 button: opens the settings dialog (not waiting for it); when it saves, the next
+    // runs go out by the new file. The dialog, while it is open.
+    settings_dialog* open_settings();
+    settings_dialog* settings_window() const { return m_settings_dialog; }
 
     QWidget* control(control_id id) const;
     list_view* list(list_id id) const;
     tab_control* tabs() const { return m_tabs; }
     QToolBar* tool_bar() const { return m_tool_bar; }
     QTextBrowser* browser() const { return m_browser; }
+    status_bar* bar() const { return m_status_bar; }
     window_controls& controls() { return m_controls; }
     window_dialogs& dialogs() { return *m_dialogs; }
     domain_list& domains() { return m_domains; }
@@ -127,6 +133,7 @@ private:
     std::unique_ptr<baidu_runs> m_baidu;
     std::unique_ptr<run_slot> m_filter;
     std::shared_ptr<network_plan> m_network;
+    settings_dialog* m_settings_dialog = nullptr;
 
     bool m_outer_size_pending = true;
     QSize m_laid_out_size;
@@ -134,6 +141,7 @@ private:
     QToolBar* m_tool_bar = nullptr;
     tab_control* m_tabs = nullptr;
     QTextBrowser* m_browser = nullptr;
+    status_bar* m_status_bar = nullptr;
 
     // Page 0 "百度结果采集".
     QLineEdit* m_baidu_keyword_box = nullptr;

@@ -86,6 +86,16 @@ void window_controls::browse(const std::string& url)
     m_window.dialogs().open_url(QUrl(to_qstring(url), QUrl::TolerantMode));
 }
 
+void window_controls::report_reason(reason_code, const std::string& text, const std::string&)
+{
+    m_window.bar()->show_reason(status_bar_kind::rank_words, text);
+}
+
+void window_controls::report_progress(const run_progress& progress)
+{
+    m_window.bar()->show_progress(status_bar_kind::rank_words, progress);
+}
+
 void window_run_view::link::complete(uint64_t serial)
 {
     {
@@ -114,8 +124,8 @@ void window_run_view::on_stop::operator()() const noexcept
         Qt::AutoConnection);
 }
 
-window_run_view::window_run_view(main_window& window, run_guard& guard)
-    : m_window(window), m_link(std::make_shared<link>())
+window_run_view::window_run_view(main_window& window, run_guard& guard, status_bar_kind kind)
+    : m_window(window), m_kind(kind), m_link(std::make_shared<link>())
 {
     m_stop_callback.emplace(guard.token(), on_stop{m_link, &window});
 }
@@ -261,6 +271,19 @@ void window_run_view::message(const std::string& text, const std::string& captio
 void window_run_view::browse(const std::string& url)
 {
     carry_effect([&window = m_window, url] { window.controls().browse(url); });
+}
+
+void window_run_view::report_reason(reason_code, const std::string& text, const std::string&)
+{
+    carry_effect(
+        [&window = m_window, kind = m_kind, text] { window.bar()->show_reason(kind, text); });
+}
+
+void window_run_view::report_progress(const run_progress& progress)
+{
+    carry_effect([&window = m_window, kind = m_kind, progress] {
+        window.bar()->show_progress(kind, progress);
+    });
 }
 
 } // namespace ciku

@@ -23,6 +23,7 @@
 
 #include <QPointer>
 
+#include "app/status_bar.h"
 #include "run/run_guard.h"
 #include "run/run_view.h"
 
@@ -32,6 +33,7 @@ namespace ciku
 {
 
 class main_window;
+using status_bar_kind = status_bar::run_kind;
 
 class window_controls final : public run_view
 {
@@ -51,6 +53,9 @@ public:
     void fit_columns(list_id list) override;
     void message(const std::string& text, const std::string& caption) override;
     void browse(const std::string& url) override;
+    void report_reason(reason_code code, const std::string& text,
+                       const std::string& address) override;
+    void report_progress(const run_progress& progress) override;
 
 private:
     main_window& m_window;
@@ -59,7 +64,9 @@ private:
 class window_run_view final : public run_view
 {
 public:
-    window_run_view(main_window& window, run_guard& guard);
+    // kind: the status bar state the run's reasons and progress go to.
+    window_run_view(main_window& window, run_guard& guard,
+                    status_bar_kind kind = status_bar_kind::rank_words);
     ~window_run_view() override;
     window_run_view(const window_run_view&) = delete;
     window_run_view& operator=(const window_run_view&) = delete;
@@ -77,6 +84,9 @@ public:
     void fit_columns(list_id list) override;
     void message(const std::string& text, const std::string& caption) override;
     void browse(const std::string& url) override;
+    void report_reason(reason_code code, const std::string& text,
+                       const std::string& address) override;
+    void report_progress(const run_progress& progress) override;
 
     // What the worker and the window thread share; outlives the view while calls are queued.
     struct link {
@@ -104,6 +114,7 @@ private:
     bool wait(uint64_t serial);
 
     main_window& m_window;
+    status_bar_kind m_kind;
     std::shared_ptr<link> m_link;
     uint64_t m_serial = 0;
     std::optional<std::stop_callback<on_stop>> m_stop_callback;

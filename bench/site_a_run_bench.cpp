@@ -46,6 +46,8 @@ public:
     void fit_columns(list_id) override {}
     void message(const std::string&, const std::string&) override {}
     void browse(const std::string&) override {}
+    void report_reason(reason_code, const std::string&, const std::string&) override {}
+    void report_progress(const run_progress&) override {}
 
 private:
     int m_rows = 0;

@@ -72,7 +72,7 @@ int baidu_command(int argc, char** argv)
     try {
         web_client web(guard.token());
         prepare_network(web, network.get(), network_site::baidu, view);
-        baidu_context context{view, web, guard, hosts_from_environment()};
+        baidu_context context{view, web, guard, hosts_from_environment(), program_home()};
         collect_baidu(context);
     } catch (const std::exception& error) {
         // What was printed so far stands; the run is over.

@@ -118,12 +118,12 @@ void cli_view::finish()
         if (m_set_up && !m_headings.empty())
             print_heading_if_due();
     });
-    // The status line is the terminal's, not an effect of the run: it ends after a stop too.
+    // The status line is the terminal's, not an effect of the run: it goes after a stop too,
+    // leaving the terminal as it was before the run.
     std::lock_guard lock(m_mutex);
     if (m_status_shown) {
-        std::fputc('\n', m_err);
+        clear_status();
         std::fflush(m_err);
-        m_status_shown = false;
     }
 }
 
@@ -280,6 +280,36 @@ void cli_view::browse(const std::string& url)
     });
 }
 
+void cli_view::report_reason(reason_code code, const std::string& text, const std::string& address)
+{
+    effect([&] {
+        const std::string name = reason_name(code);
+        if (m_options.events) {
+            const std::string kind = "reason";
+            write_event({&kind, &name, &text});
+            return;
+        }
+        clear_status();
+        std::string line = "reason: " + name + " " + gbk_to_utf8(text);
+        if (!address.empty())
+            line += " (" + gbk_to_utf8(address) + ")";
+        std::fprintf(m_err, "%s\n", line.c_str());
+        std::fflush(m_err);
+        if (m_status_line)
+            draw_status();
+    });
+}
+
+void cli_view::report_progress(const run_progress& progress)
+{
+    effect([&] {
+        m_has_progress = true;
+        m_progress = progress;
+        if (!m_options.events && m_status_line)
+            draw_status();
+    });
+}
+
 void cli_view::print_heading_if_due()
 {
     if (m_heading_printed)
@@ -350,10 +380,15 @@ void cli_view::clear_status()
 
 void cli_view::draw_status()
 {
-    std::string status = "\r\033[K" + gbk_to_utf8(m_captions[control_id::hint_label]);
-    const std::string progress = gbk_to_utf8(m_captions[control_id::progress_label]);
-    if (!progress.empty())
-        status += "  " + progress;
+    std::string status = "\r\033[K";
+    if (m_has_progress) {
+        status += gbk_to_utf8(progress_text(m_progress));
+    } else {
+        status += gbk_to_utf8(m_captions[control_id::hint_label]);
+        const std::string progress = gbk_to_utf8(m_captions[control_id::progress_label]);
+        if (!progress.empty())
+            status += "  " + progress;
+    }
     std::fputs(status.c_str(), m_err);
     std::fflush(m_err);
     m_status_shown = true;

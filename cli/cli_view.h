@@ -77,6 +77,9 @@ public:
     void fit_columns(list_id list) override;
     void message(const std::string& text, const std::string& caption) override;
     void browse(const std::string& url) override;
+    void report_reason(reason_code code, const std::string& text,
+                       const std::string& address) override;
+    void report_progress(const run_progress& progress) override;
 
 private:
     // Runs effect under the guard's check (or at once without a guard), then reports a closed
@@ -106,6 +109,8 @@ private:
     std::map<control_id, bool> m_ticked;
     std::map<control_id, std::string> m_captions;
     bool m_status_shown = false;
+    bool m_has_progress = false; // the run has reported where it stands
+    run_progress m_progress;
 
     bool m_set_up = false; // the list was cleared or given a column
     bool m_heading_printed = false;
@@ -142,6 +147,12 @@ public:
     void fit_columns(list_id l) override { m_target.fit_columns(l); }
     void message(const std::string& t, const std::string& c) override { m_target.message(t, c); }
     void browse(const std::string& url) override { m_target.browse(url); }
+    void report_reason(reason_code code, const std::string& text,
+                       const std::string& address) override
+    {
+        m_target.report_reason(code, text, address);
+    }
+    void report_progress(const run_progress& p) override { m_target.report_progress(p); }
 
 private:
     run_view& m_target;

@@ -85,6 +85,11 @@ void xls_writer::write_bof()
     write_values({0x0809, 8, 0x0000, 0x0010, 0x0000, 0x0000});
 }
 
+void xls_writer::write_codepage()
+{
+    write_values({0x0042, 2, gbk_codepage});
+}
+
 void xls_writer::write_eof()
 {
     write_values({0x000A, 0});
@@ -107,6 +112,7 @@ void xls_writer::write_blank()
 void xls_writer::write_all()
 {
     write_bof();
+    write_codepage();
     m_row = 0;
     m_column = 0;
     for (const auto& row : m_table) {

@@ -1,8 +1,11 @@
 // The table writer behind the .xls export: a table of text cells written as a worksheet of
-// BIFF records (beginning of file, one label or blank record per cell, end of file).
+// BIFF records (beginning of file, code page, one label or blank record per cell, end of
+// file).
 //
 // Record layout, every number a 16-bit little-endian value:
 //   beginning of file  0x0809, 8, 0x0000, 0x0010, 0x0000, 0x0000
+//   code page          0x0042, 2, 936 (the labels are GBK; without this record a reader
+//                      guesses the code page from its own system and garbles Chinese text)
 //   label (text cell)  0x0204, n + 8, row, column, 0x0000, n, then the n GBK bytes
 //   blank (empty cell) 0x0201, 6, row, column, 0x0017
 //   end of file        0x000A, 0
@@ -31,6 +34,8 @@ public:
     static constexpr size_t max_rows = 65536;
     static constexpr size_t max_columns = 65536;
     static constexpr size_t max_label_bytes = 65535 - 8;
+    // The Windows code page number of GBK, the labels' encoding.
+    static constexpr uint16_t gbk_codepage = 936;
 
     // The writer's table: n rows; without keep every row starts empty (no cells).
     void set_rows(size_t n, bool keep = false);
@@ -59,6 +64,7 @@ public:
 private:
     // The records, written to m_file at the current row and column.
     void write_bof();
+    void write_codepage();
     void write_eof();
     void write_label(const std::string& text);
     void write_blank();

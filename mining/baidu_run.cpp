@@ -6,8 +6,8 @@
 namespace ciku
 {
 
-baidu_runs::baidu_runs(site_hosts hosts, view_factory make_view)
-    : m_hosts(std::move(hosts)), m_make_view(std::move(make_view))
+baidu_runs::baidu_runs(site_hosts hosts, view_factory make_view, std::filesystem::path home)
+    : m_hosts(std::move(hosts)), m_make_view(std::move(make_view)), m_home(std::move(home))
 {
 }
 
@@ -19,7 +19,7 @@ bool baidu_runs::start_baidu_run(std::function<void()> on_finished)
             web_client web(guard.token());
             // One keyword a run: the run takes the plan's next proxy.
             prepare_network(web, network.get(), network_site::baidu, *view);
-            baidu_context context{*view, web, guard, m_hosts};
+            baidu_context context{*view, web, guard, m_hosts, m_home};
             collect_baidu(context);
         },
         std::move(on_finished));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct baidu_context {
     web_client& web;
     run_guard& guard;
     site_hosts hosts;
+    std::filesystem::path home = {}; // where ciku.log goes; empty: no log
 };
 
 // The body of the Baidu result worker: reads the keyword, rebuilds 超级列表框_百度快照 (7
@@ -46,7 +48,7 @@ class baidu_runs
 public:
     using view_factory = std::function<std::unique_ptr<run_view>(run_guard& guard)>;
 
-    baidu_runs(site_hosts hosts, view_factory make_view);
+    baidu_runs(site_hosts hosts, view_factory make_view, std::filesystem::path home = {});
 
     // The 采集百度 click: starts a worker unless a run is working (then false, nothing done).
     bool start_baidu_run(std::function<void()> on_finished = {});
@@ -62,6 +64,7 @@ private:
     site_hosts m_hosts;
     std::shared_ptr<network_plan> m_network;
     view_factory m_make_view;
+    std::filesystem::path m_home;
     run_slot m_slot;
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "run/reasons.h"
+
 namespace ciku
 {
 
@@ -76,6 +78,13 @@ public:
     virtual void message(const std::string& text, const std::string& caption) = 0;
     // Opens an address in the user's web browser; does not wait for it.
     virtual void browse(const std::string& url) = 0;
+
+    // Why a step produced nothing: the code, a short text (the error, the status) and the
+    // address concerned (may be empty). Shown, never asked about; does not wait.
+    virtual void report_reason(reason_code code, const std::string& text,
+                               const std::string& address) = 0;
+    // Where the run stands now (see run/reasons.h); called whenever it changes.
+    virtual void report_progress(const run_progress& progress) = 0;
 };
 
 } // namespace ciku

@@ -114,41 +114,6 @@ struct table_reader {
     }
 };
 
-// The proxies of a proxy list file: one a line; blank lines and lines starting with "#" are
-// skipped.
-std::vector<std::string> read_proxy_list(const std::filesystem::path& list,
-                                         std::optional<settings_error>& error)
-{
-    std::string why;
-    auto bytes = read_whole_file(list, why);
-    if (!bytes) {
-        error = settings_error{list.string(), 0, "proxy_list", "代理列表文件" + why};
-        return {};
-    }
-    std::vector<std::string> proxies;
-    std::istringstream lines(*bytes);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const auto begin = line.find_first_not_of(" \t\r");
-        if (begin == std::string::npos || line[begin] == '#')
-            continue;
-        const auto end = line.find_last_not_of(" \t\r");
-        std::string proxy = line.substr(begin, end - begin + 1);
-        if (!valid_proxy_address(proxy)) {
-            error = settings_error{list.string(), number, "proxy_list",
-                                   "代理地址须以 http://、https://、socks5:// 或 socks5h:// "
-                                   "开头，后接主机"};
-            return {};
-        }
-        proxies.push_back(std::move(proxy));
-    }
-    if (proxies.empty())
-        error = settings_error{list.string(), 0, "proxy_list", "代理列表中没有代理地址"};
-    return proxies;
-}
-
 std::filesystem::path beside(const std::filesystem::path& file, const std::string& name)
 {
     std::filesystem::path path(name);
@@ -232,6 +197,39 @@ bool valid_proxy_address(const std::string& text)
         return !rest.empty() && rest.front() != ':';
     }
     return false;
+}
+
+std::vector<std::string> read_proxy_list(const std::filesystem::path& list,
+                                         std::optional<settings_error>& error)
+{
+    std::string why;
+    auto bytes = read_whole_file(list, why);
+    if (!bytes) {
+        error = settings_error{list.string(), 0, "proxy_list", "代理列表文件" + why};
+        return {};
+    }
+    std::vector<std::string> proxies;
+    std::istringstream lines(*bytes);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const auto begin = line.find_first_not_of(" \t\r");
+        if (begin == std::string::npos || line[begin] == '#')
+            continue;
+        const auto end = line.find_last_not_of(" \t\r");
+        std::string proxy = line.substr(begin, end - begin + 1);
+        if (!valid_proxy_address(proxy)) {
+            error = settings_error{list.string(), number, "proxy_list",
+                                   "代理地址须以 http://、https://、socks5:// 或 socks5h:// "
+                                   "开头，后接主机"};
+            return {};
+        }
+        proxies.push_back(std::move(proxy));
+    }
+    if (proxies.empty())
+        error = settings_error{list.string(), 0, "proxy_list", "代理列表中没有代理地址"};
+    return proxies;
 }
 
 settings_read read_settings(const std::filesystem::path& file)

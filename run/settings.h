@@ -82,6 +82,11 @@ struct settings_read {
 // defaults). Relative file names in the file are taken from the file's own folder.
 settings_read read_settings(const std::filesystem::path& file);
 
+// The proxies of a proxy list file, one a line (blank lines and lines starting with "#" are
+// skipped); a missing or empty file, or a line that is no proxy address, is the error.
+std::vector<std::string> read_proxy_list(const std::filesystem::path& list,
+                                         std::optional<settings_error>& error);
+
 // Writes the settings file atomically: a temporary file beside it, then renamed over it. Keys
 // that are not set are left out. False, with why, when it cannot be written.
 bool write_settings(const std::filesystem::path& file, const program_settings& settings,

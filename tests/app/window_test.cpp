@@ -201,7 +201,8 @@ void window_test::window_place_and_title()
              QStringLiteral("晴岚、云梯关键词采集器|挖掘关键词|百度结果提取超强词库工具"));
     QVERIFY(window.show());
     QCOMPARE(window->frameGeometry().topLeft(), QPoint(50, 50));
-    QCOMPARE(window->frameGeometry().size(), QSize(815, 788));
+    // The pages' 788 pixels and the status bar under the guide.
+    QCOMPARE(window->frameGeometry().size(), QSize(815, 788 + status_bar::height_px));
 
     auto* tabs = window->tabs();
     QCOMPARE(tabs->count(), 3);
@@ -237,7 +238,9 @@ void window_test::tool_bar_buttons()
 {
     window_under_test window;
     auto actions = window->tool_bar()->actions();
-    QCOMPARE(actions.size(), 3);
+    // The three page buttons first; the settings button comes after the page buttons.
+    QVERIFY(actions.size() > 3);
+    QCOMPARE(actions.last()->text(), QStringLiteral("设置"));
     const char* texts[3] = {"百度结果采集", "关键词采集", "关键词库"};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(actions[i]->text(), QString::fromUtf8(texts[i]));
@@ -283,7 +286,7 @@ void window_test::relayout()
     const QSize outer = window->frameGeometry().size() + growth;
     window->resize(window->size() + growth);
     QTRY_COMPARE(window->frameGeometry().size(), outer);
-    QTRY_COMPARE(tabs->size(), QSize(outer.width(), outer.height() - 204));
+    QTRY_COMPARE(tabs->size(), QSize(outer.width(), outer.height() - 204 - status_bar::height_px));
 
     const int tab_height = tabs->height();
     QCOMPARE(tabs->pos(), QPoint(0, 28));
@@ -292,6 +295,8 @@ void window_test::relayout()
     QCOMPARE(library->size(), QSize(outer.width() - 20, tab_height - 64));
     QCOMPARE(baidu->size(), QSize(outer.width() - 20, tab_height - 20));
     QCOMPARE(browser->geometry(), QRect(0, tab_height + 64, outer.width() - 12, 120));
+    QCOMPARE(window->bar()->geometry(),
+             QRect(0, tab_height + 184, outer.width() - 12, status_bar::height_px));
 
     // The lists' heights follow the tab control's, not their own tops.
     auto below_tab = [&](QWidget* list) { return list->y() + list->height() - tab_height; };

@@ -133,6 +133,31 @@ TEST_F(cli_view_test, without_events_messages_are_still_readable)
     EXPECT_EQ(m_err.text(), "提示: 请输入域名\n");
 }
 
+TEST_F(cli_view_test, reasons_are_event_lines_in_order_and_readable_lines_without_events)
+{
+    {
+        cli_view view = make_view({.events = true});
+        view.set_caption(control_id::hint_label, "h");
+        view.report_reason(reason_code::blocked, CIKU_GBK("HTTP 429\t重试"), "http://a/1");
+        run_progress progress;
+        progress.page = 1;
+        view.report_progress(progress); // not an event: the events carry the labels' texts
+        view.report_reason(reason_code::no_rows, CIKU_GBK("3000 字节"), "");
+        view.message("m", "c");
+        EXPECT_EQ(m_err.text(), "hint\th\n"
+                                "reason\tblocked\tHTTP 429\\t重试\n"
+                                "reason\tno_rows\t3000 字节\n"
+                                "message\tc\tm\n");
+    }
+    captured_stream plain;
+    cli_view view(cli_view_options{}, nullptr, m_out.file(), plain.file());
+    view.report_reason(reason_code::fetch_failed, "HTTP 500, 12 bytes", "http://a/2");
+    view.report_progress(run_progress{});
+    EXPECT_EQ(plain.text(), "reason: fetch_failed HTTP 500, 12 bytes (http://a/2)\n")
+        << "off a terminal no progress line";
+    EXPECT_EQ(m_out.text(), "");
+}
+
 TEST_F(cli_view_test, after_the_stop_nothing_more_is_printed)
 {
     run_guard guard;
@@ -148,6 +173,7 @@ TEST_F(cli_view_test, after_the_stop_nothing_more_is_printed)
     view.set_caption(control_id::hint_label, "after");
     view.message("after", "c");
     view.browse("after");
+    view.report_reason(reason_code::fetch_failed, "after", "");
     view.finish();
     EXPECT_EQ(m_out.text(), "a\nbefore\n");
     EXPECT_EQ(m_err.text(), "");

@@ -44,6 +44,12 @@ std::string label(uint16_t row, uint16_t column, const std::string& text)
     return words({0x0204, static_cast<uint16_t>(n + 8), row, column, 0, n}) + text;
 }
 
+// Every worksheet starts so: beginning of file, then the code page (936, GBK).
+std::string head()
+{
+    return words({0x0809, 8, 0, 0x0010, 0, 0}) + words({0x0042, 2, 936});
+}
+
 std::string blank(uint16_t row, uint16_t column)
 {
     return words({0x0201, 6, row, column, 0x0017});
@@ -76,14 +82,13 @@ TEST(list_export, a_two_by_three_list_gives_these_bytes)
     const auto file = folder / "list.xls";
     ASSERT_TRUE(export_list(two_by_three(), file, export_type::xls).ok);
 
-    const std::string expected = words({0x0809, 8, 0, 0x0010, 0, 0}) +
-                                 label(0, 0, CIKU_GBK("序号")) + label(0, 1, CIKU_GBK("关键词")) +
-                                 label(0, 2, "url") + label(1, 0, "1") +
-                                 label(1, 1, CIKU_GBK("手机")) + blank(1, 2) + label(2, 0, "2") +
-                                 blank(2, 1) + label(2, 2, "http://a.com/") + words({0x000A, 0});
+    const std::string expected =
+        head() + label(0, 0, CIKU_GBK("序号")) + label(0, 1, CIKU_GBK("关键词")) +
+        label(0, 2, "url") + label(1, 0, "1") + label(1, 1, CIKU_GBK("手机")) + blank(1, 2) +
+        label(2, 0, "2") + blank(2, 1) + label(2, 2, "http://a.com/") + words({0x000A, 0});
     EXPECT_EQ(read_file(file), expected);
     // 序号: a label of 4 text bytes, length field 12.
-    EXPECT_EQ(read_file(file).substr(12, 16), words({0x0204, 12, 0, 0, 0, 4}) + CIKU_GBK("序号"));
+    EXPECT_EQ(read_file(file).substr(18, 16), words({0x0204, 12, 0, 0, 0, 4}) + CIKU_GBK("序号"));
 }
 
 TEST(list_export, rows_are_cut_or_padded_to_the_headings)
@@ -93,10 +98,9 @@ TEST(list_export, rows_are_cut_or_padded_to_the_headings)
     list.headings = {"a", "b"};
     list.rows = {{"1"}, {"1", "2", "3"}};
     ASSERT_TRUE(export_list(list, folder / "l.xls", export_type::xls).ok);
-    EXPECT_EQ(read_file(folder / "l.xls"), words({0x0809, 8, 0, 0x0010, 0, 0}) + label(0, 0, "a") +
-                                               label(0, 1, "b") + label(1, 0, "1") + blank(1, 1) +
-                                               label(2, 0, "1") + label(2, 1, "2") +
-                                               words({0x000A, 0}));
+    EXPECT_EQ(read_file(folder / "l.xls"), head() + label(0, 0, "a") + label(0, 1, "b") +
+                                               label(1, 0, "1") + blank(1, 1) + label(2, 0, "1") +
+                                               label(2, 1, "2") + words({0x000A, 0}));
 }
 
 TEST(list_export, the_writer_keeps_to_its_table)
@@ -137,7 +141,7 @@ TEST(list_export, more_rows_than_an_xls_row_number_holds_are_refused)
     list.headings = {"k"};
     list.rows.assign(65535, {"x"});
     ASSERT_TRUE(export_list(list, folder / "full.xls", export_type::xls).ok);
-    EXPECT_EQ(std::filesystem::file_size(folder / "full.xls"), 12u + 65536u * 13u + 4u);
+    EXPECT_EQ(std::filesystem::file_size(folder / "full.xls"), 12u + 6u + 65536u * 13u + 4u);
 
     list.rows.emplace_back(std::vector<std::string>{"y"});
     const auto result = export_list(list, folder / "over.xls", export_type::xls);

@@ -209,4 +209,33 @@ void recording_view::browse(const std::string& url)
     m_browsed.push_back(url);
 }
 
+void recording_view::report_reason(reason_code code, const std::string& text,
+                                   const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    if (stopped())
+        return;
+    m_reasons.push_back({code, text, address});
+}
+
+void recording_view::report_progress(const run_progress& progress)
+{
+    std::lock_guard lock(m_mutex);
+    if (stopped())
+        return;
+    m_progress.push_back(progress);
+}
+
+std::vector<recording_view::recorded_reason> recording_view::reasons() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reasons;
+}
+
+std::vector<run_progress> recording_view::progress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progress;
+}
+
 } // namespace ciku::testing

@@ -36,8 +36,9 @@ public:
     recorded_list list(list_id id) const;
     std::string caption(control_id label) const;
     bool enabled(control_id control) const; // true unless disabled
-    std::vector<std::string>
-    calls() const; // "caption 标签_提示 <gbk>", "message <caption> <text>", ...
+    // "caption 标签_提示 <gbk>", "message <caption> <text>", ... (reasons and progress
+    // reports are kept apart, in reasons() and progress()).
+    std::vector<std::string> calls() const;
     std::vector<std::pair<std::string, std::string>> messages() const; // (text, caption)
     std::vector<std::string> browsed() const;
     std::vector<std::string> captions_of(control_id label) const; // every write, in order
@@ -55,6 +56,17 @@ public:
     void fit_columns(list_id list) override;
     void message(const std::string& text, const std::string& caption) override;
     void browse(const std::string& url) override;
+    void report_reason(reason_code code, const std::string& text,
+                       const std::string& address) override;
+    void report_progress(const run_progress& progress) override;
+
+    struct recorded_reason {
+        reason_code code;
+        std::string text; // GBK
+        std::string address;
+    };
+    std::vector<recorded_reason> reasons() const;
+    std::vector<run_progress> progress() const; // every report, in order
 
 private:
     bool stopped() const { return m_guard && m_guard->stop_requested(); }
@@ -70,6 +82,8 @@ private:
     std::vector<std::string> m_calls;
     std::vector<std::pair<std::string, std::string>> m_messages;
     std::vector<std::string> m_browsed;
+    std::vector<recorded_reason> m_reasons;
+    std::vector<run_progress> m_progress;
     std::function<void(const std::string&, const std::string&)> m_on_message;
 };
 
