@@ -71,8 +71,7 @@ void list_view::fit_list_columns()
 {
     m_model->announce_rows();
     for (int column = 0; column < m_model->columnCount(); ++column) {
-        int extra = column == 0 && m_check_boxes ? 25 : 12;
-        set_column_width(column, static_cast<int>(m_model->longest_text(column)) * 6 + extra);
+        set_column_width(column, static_cast<int>(m_model->longest_text(column)) * 6 + 12);
     }
 }
 

@@ -33,7 +33,7 @@ public:
     // Deletes every row; with remove_columns every column too.
     void clear_list(bool remove_columns);
     // Every column as wide as the byte length of its longest text (heading or cell) x 6 plus
-    // 12 pixels; column 0 gets 25 instead when the list shows check boxes (these lists do not).
+    // 12 pixels.
     void fit_list_columns();
     void scroll_to_row(int row);
 
@@ -47,7 +47,6 @@ private:
 
     list_model* m_model;
     QTableView* m_table;
-    bool m_check_boxes = false;
 };
 
 } // namespace ciku

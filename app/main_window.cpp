@@ -434,9 +434,9 @@ void main_window::on_toolbar_click(int index)
     }
 }
 
-void main_window::on_filter_char(int code)
+void main_window::on_filter_key(filter_key key)
 {
-    if (code == 13)
+    if (key == filter_key::enter)
         filter_action();
 }
 
@@ -620,11 +620,12 @@ bool main_window::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_filter_box && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            on_filter_char(13);
+            on_filter_key(filter_key::enter);
             return true;
         }
+        // A carriage return typed some other way (Ctrl+M) runs the filter like Enter does.
         if (!key->text().isEmpty())
-            on_filter_char(key->text().front().unicode());
+            on_filter_key(key->text().front() == u'\r' ? filter_key::enter : filter_key::other);
     }
     return QWidget::eventFilter(watched, event);
 }

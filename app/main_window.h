@@ -56,12 +56,15 @@ public:
     explicit main_window(window_setup setup);
     ~main_window() override;
 
-    // The handlers of the event table.
+    // A key typed into 编辑框_筛选关键词: Enter runs the filter, any other key only types.
+    enum class filter_key { enter, other };
+
+    // What the window's own events and its controls' clicks and keys run.
     void on_main_window_created();
     void on_main_window_destroyed();
     void relayout_main_window();
     void on_toolbar_click(int index);
-    void on_filter_char(int code);
+    void on_filter_key(filter_key key);
     void start_rank_word_run();
     void stop_rank_word_run();
     void start_baidu_run();

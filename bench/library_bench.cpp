@@ -49,14 +49,14 @@ rank_word_row typical_row(int i)
 {
     rank_word_row row;
     row.keyword = CIKU_GBK("手机壳定制") + std::to_string(i);
-    row.paiming = std::to_string(i % 50 + 1);
-    row.sousuoliang = "1380";
-    row.pc = "900";
-    row.mobile = "480";
-    row.shoulu = "125000";
-    row.trueurl = "http://www.example.com/product/" + std::to_string(i) + ".html";
+    row.rank = std::to_string(i % 50 + 1);
+    row.search_volume = "1380";
+    row.pc_volume = "900";
+    row.mobile_volume = "480";
+    row.indexed_pages = "125000";
+    row.real_link = "http://www.example.com/product/" + std::to_string(i) + ".html";
     row.title = CIKU_GBK("手机壳定制_个性手机壳批发_厂家直销价格优惠-示例网站");
-    row.gettime = "2024-05-06 07:08:09";
+    row.collected_at = "2024-05-06 07:08:09";
     return row;
 }
 
@@ -70,7 +70,7 @@ void single_row_inserts(benchmark::State& state)
     constexpr int rows = 10000;
     std::vector<std::string> statements;
     for (int i = 0; i < rows; ++i)
-        statements.push_back(row_insert_statement_a(typical_row(i)));
+        statements.push_back(insert_with_device_volumes(typical_row(i)));
     for (auto _ : state)
         for (const auto& statement : statements)
             if (!library.run_sql(statement))
@@ -133,8 +133,9 @@ list_snapshot full_xls_list()
                      CIKU_GBK("采集时间")};
     for (int i = 0; i < 65535; ++i) {
         const rank_word_row r = typical_row(i);
-        list.rows.push_back({std::to_string(i + 1), r.keyword, r.paiming, r.sousuoliang, r.pc,
-                             r.mobile, r.shoulu, r.trueurl, r.title, r.gettime});
+        list.rows.push_back({std::to_string(i + 1), r.keyword, r.rank, r.search_volume, r.pc_volume,
+                             r.mobile_volume, r.indexed_pages, r.real_link, r.title,
+                             r.collected_at});
     }
     return list;
 }

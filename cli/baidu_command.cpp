@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/cli_session.h"
 #include "cli/cli_view.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "library/list_export.h"
 #include "mining/baidu_run.h"
@@ -22,52 +24,28 @@
 
 namespace ciku::cli
 {
-
-int baidu_command(int argc, char** argv)
+namespace
 {
+
+struct baidu_options {
     bool seo = false;
     bool events = false;
     std::optional<std::filesystem::path> xls;
-    std::optional<std::string> keyword;
-    std::string proxy;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (!options_done && argument == "--") {
-            options_done = true;
-        } else if (!options_done && argument == "--seo") {
-            seo = true;
-        } else if (!options_done && argument == "--events") {
-            events = true;
-        } else if (!options_done && argument == "--xls") {
-            if (i + 1 >= argc)
-                return usage_error("--xls needs a FILE");
-            xls = std::filesystem::path(argv[++i]);
-        } else if (!options_done && argument == "--proxy") {
-            if (i + 1 >= argc || !*argv[i + 1])
-                return usage_error("--proxy needs a URL");
-            proxy = argv[++i];
-        } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-            return usage_error("unknown option " + argument);
-        } else if (!keyword) {
-            keyword = argument;
-        } else {
-            return usage_error("baidu takes one KEYWORD");
-        }
-    }
-    if (!keyword)
-        return usage_error("baidu needs KEYWORD");
-    auto network = network_for_command(program_home(), proxy);
+    std::string keyword; // UTF-8, as typed
+};
+
+int run_baidu(const baidu_options& options)
+{
+    auto network = network_for_command(program_home());
     if (!network)
         return 2;
-
     cli_session session;
     run_guard guard;
     cli_session::stop_scope stop(session, [&guard] { guard.request_stop(); });
-    cli_view view(cli_view_options{events, xls.has_value()}, &guard);
+    cli_view view(cli_view_options{options.events, options.xls.has_value()}, &guard);
     view.on_output_closed([&session] { session.request_stop(); });
-    view.set_text(control_id::baidu_keyword_box, utf8_to_gbk_text(*keyword));
-    view.set_ticked(control_id::seo_box, seo);
+    view.set_text(control_id::baidu_keyword_box, utf8_to_gbk_text(options.keyword));
+    view.set_ticked(control_id::seo_box, options.seo);
 
     try {
         web_client web(guard.token());
@@ -80,8 +58,21 @@ int baidu_command(int argc, char** argv)
     }
     view.finish();
 
-    const int status = xls && !guard.stop_requested() ? export_final_list(view, *xls) : 0;
+    const int status =
+        options.xls && !guard.stop_requested() ? export_final_list(view, *options.xls) : 0;
     return session.exit_status(status);
+}
+
+} // namespace
+
+void add_baidu_command(command_line& line)
+{
+    auto options = std::make_shared<baidu_options>();
+    CLI::App& command = line.add_command("baidu", [options] { return run_baidu(*options); });
+    command.add_flag("--seo", options->seo);
+    command.add_flag("--events", options->events);
+    command.add_option("--xls", options->xls, "FILE")->multi_option_policy(last_wins);
+    command.add_option("KEYWORD", options->keyword)->required();
 }
 
 } // namespace ciku::cli

@@ -1,14 +1,15 @@
 // ciku-cli library init | count | filter [--xls FILE] TEXT: the keyword library from the
 // command line. Runs on the main thread.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "cli/cli_session.h"
 #include "cli/cli_view.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "library/keyword_library.h"
 #include "library/list_export.h"
@@ -78,41 +79,21 @@ int filter_rows(const std::string& filter_text, const std::optional<std::filesys
 
 } // namespace
 
-int library_command(int argc, char** argv)
+void add_library_command(command_line& line)
 {
-    if (argc < 2)
-        return usage_error("library needs init, count or filter");
-    const std::string action = argv[1];
-    if (action == "init" || action == "count") {
-        if (argc > 2)
-            return usage_error("library " + action + " takes no arguments");
-        return action == "init" ? init_library() : count_rows();
-    }
-    if (action != "filter")
-        return usage_error("unknown library command " + action);
+    CLI::App& library = line.add_command_group("library");
+    line.add_command(library, "init", [] { return init_library(); });
+    line.add_command(library, "count", [] { return count_rows(); });
 
-    std::optional<std::filesystem::path> xls;
-    std::optional<std::string> text;
-    bool options_done = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (!options_done && argument == "--") {
-            options_done = true;
-        } else if (!options_done && argument == "--xls") {
-            if (i + 1 >= argc)
-                return usage_error("--xls needs a FILE");
-            xls = std::filesystem::path(argv[++i]);
-        } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-            return usage_error("unknown option " + argument);
-        } else if (!text) {
-            text = argument;
-        } else {
-            return usage_error("library filter takes one TEXT");
-        }
-    }
-    if (!text)
-        return usage_error("library filter needs TEXT");
-    return filter_rows(*text, xls);
+    struct filter_options {
+        std::optional<std::filesystem::path> xls;
+        std::string text; // UTF-8, as typed
+    };
+    auto options = std::make_shared<filter_options>();
+    CLI::App& filter = line.add_command(
+        library, "filter", [options] { return filter_rows(options->text, options->xls); });
+    filter.add_option("--xls", options->xls, "FILE")->multi_option_policy(last_wins);
+    filter.add_option("TEXT", options->text)->required();
 }
 
 } // namespace ciku::cli

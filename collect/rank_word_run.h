@@ -3,10 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "library/keyword_library.h"
+#include "library/run_store.h"
 
 #include "run/domain_list.h"
 #include "run/network_plan.h"
@@ -22,6 +28,30 @@ namespace ciku
 class keyword_library;
 class web_client;
 
+enum class rank_word_site { none, site_a, site_b, site_c };
+// The site's code in the library's site columns: "a", "b", "c" (empty for none).
+std::string site_code(rank_word_site site);
+
+// The record a storing run keeps of itself in the library (runs, run_domains, and the origin of
+// each stored row). Made by the shell for each run; the collector's steps fill it on the run's
+// thread.
+struct run_record {
+    rank_word_site site = rank_word_site::none;
+    // A resumed run: its domains not yet done, in queue order; the run's domains then come from
+    // here instead of domain_list, and the domain box is not checked.
+    bool resuming = false;
+    std::vector<run_domain> queue;
+    int64_t run_id = 0; // 0 until the run is recorded (never, when it does not store)
+    size_t domains_total = 0, domains_finished = 0;
+
+    // The domain being collected.
+    int64_t position = 0;
+    row_origin origin;
+    int64_t rows = 0, pages = 0;
+    domain_state outcome = domain_state::done;
+    std::string reason;
+};
+
 // What a collector works with; all of it the run's own or shared and thread-safe.
 struct run_context {
     run_view& view;
@@ -32,6 +62,7 @@ struct run_context {
     pacer& pace;
     std::filesystem::path home;
     site_hosts hosts;
+    run_record* record = nullptr; // null: nothing recorded (tests that drive a collector alone)
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
@@ -44,8 +75,6 @@ struct run_context {
 void collect_site_a(run_context& context);
 void collect_site_b(run_context& context);
 void collect_site_c(run_context& context);
-
-enum class rank_word_site { none, site_a, site_b, site_c };
 
 // The shell's side of rank-word runs. Called from one controlling thread.
 class rank_word_runs
@@ -73,6 +102,19 @@ public:
     bool start_rank_word_run(rank_word_site site, bool articles_ticked,
                              const std::string& domain_text,
                              std::function<void()> on_finished = {});
+
+    // The resume click: continues run_id, or the latest stopped run of site, with the domains it
+    // has not finished, as the collect click would with them in domain_list (which they
+    // replace). A domain that was cut off loses its rows of that run before it is collected
+    // again. Nothing is started when a run is working, the library is closed, the run is not
+    // of site, another live process runs it, or it has nothing left to collect.
+    enum class resume_result { started, busy, no_library, no_run, not_resumable, nothing_left };
+    resume_result resume_rank_word_run(rank_word_site site, bool articles_ticked,
+                                       std::optional<int64_t> run_id = std::nullopt,
+                                       std::function<void()> on_finished = {});
+    // The run a resume click would continue: the latest stopped run of site; none when the
+    // library is closed or has no such run.
+    std::optional<int64_t> resumable_run(rank_word_site site);
     // The stop click: false when no run was ever started (then nothing changes). Otherwise the
     // run is stopped and domain_list emptied; the caller then enables 编辑框_域名 and 按钮_采集.
     bool stop_rank_word_run();
@@ -82,6 +124,9 @@ public:
     void set_network(std::shared_ptr<network_plan> plan);
 
 private:
+    bool start_worker(void (*collector)(run_context&), std::shared_ptr<run_record> record,
+                      std::function<void()> on_finished);
+
     setup m_setup;
     view_factory m_make_view;
     run_slot m_slot;

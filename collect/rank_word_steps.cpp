@@ -79,6 +79,9 @@ bool run_stopped(const run_context& context)
 
 bool domain_check(run_context& context)
 {
+    // A resumed run takes its domains from its record, whatever the box holds.
+    if (context.record && context.record->resuming)
+        return true;
     if (!context.view.text(control_id::domain_box).empty())
         return true;
     context.view.message(CIKU_GBK("请输入域名"), CIKU_GBK("提示"));
@@ -90,12 +93,6 @@ void set_up_list(run_context& context, std::span<const list_column> columns)
     context.view.clear_list(list_id::rank_words, true);
     for (const list_column& column : columns)
         context.view.add_column(list_id::rank_words, column.heading, column.width);
-}
-
-void begin_domain_network(run_context& context, size_t i)
-{
-    if (i > 1)
-        use_next_proxy(context.web, context.network, context.site);
 }
 
 void lock_inputs(run_context& context)
@@ -136,46 +133,165 @@ namespace
 {
 
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
-// gettime the current local time, run through the run's guard (none after a stop).
-void store_row(run_context& context, const std::vector<std::string>& cells)
+// collected_at the current local time, run through the run's guard (none after a stop).
+void store_row(run_context& context, rank_word_row row,
+               std::string (*insert_statement)(const rank_word_row&, const row_origin*))
 {
     if (!context.view.ticked(control_id::store_box) || !context.library)
         return;
-    rank_word_row row;
-    if (cells.size() == 8) {
-        row = {cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7], {}};
-    } else {
-        row.keyword = cells[0];
-        row.paiming = cells[1];
-        row.sousuoliang = cells[2];
-        row.shoulu = cells[3];
-        row.trueurl = cells[4];
-        row.title = cells[5];
-    }
-    row.gettime = time_to_text(std::nullopt, 1);
-    const std::string statement =
-        cells.size() == 8 ? row_insert_statement_a(row) : row_insert_statement_b(row);
+    row.collected_at = time_to_text(std::nullopt, time_style::dashes);
+    const row_origin* origin = context.record ? &context.record->origin : nullptr;
+    const std::string statement = insert_statement(row, origin);
     keyword_library& library = *context.library;
-    context.guard.act([&] { library.run_sql(statement); });
+    bool stored = false;
+    context.guard.act([&] { stored = library.run_sql(statement); });
+    if (stored && context.record)
+        ++context.record->rows;
+}
+
+// The steps every row shares once its cells are known.
+bool finish_row(run_context& context, int row, std::vector<std::string> cells,
+                const std::string& real_link, const std::string& title, bool with_article)
+{
+    cells.insert(cells.begin(), number_text(static_cast<int64_t>(row) + 1));
+    context.view.set_row(list_id::rank_words, row, cells);
+
+    if (with_article) {
+        article_context article{context.view, context.web, context.guard, context.home};
+        save_row_article(article, real_link, title);
+        if (run_stopped(context))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-bool complete_row(run_context& context, int row, const std::vector<std::string>& cells,
-                  bool with_article)
+bool complete_row(run_context& context, int row, const site_a_row& fields, bool with_article)
 {
-    std::vector<std::string> numbered{number_text(static_cast<int64_t>(row) + 1)};
-    numbered.insert(numbered.end(), cells.begin(), cells.end());
-    context.view.set_row(list_id::rank_words, row, numbered);
-
-    if (with_article) {
-        article_context article{context.view, context.web, context.guard, context.home};
-        save_row_article(article, cells[cells.size() - 2], cells.back());
-        if (run_stopped(context))
-            return false;
-    }
-    store_row(context, cells);
+    if (!finish_row(context, row,
+                    {fields.keyword, fields.rank, fields.search_volume, fields.pc_volume,
+                     fields.mobile_volume, fields.indexed_pages, fields.real_link, fields.title},
+                    fields.real_link, fields.title, with_article))
+        return false;
+    store_row(context,
+              {fields.keyword,
+               fields.rank,
+               fields.search_volume,
+               fields.pc_volume,
+               fields.mobile_volume,
+               fields.indexed_pages,
+               fields.real_link,
+               fields.title,
+               {}},
+              insert_with_device_volumes);
     return !run_stopped(context);
+}
+
+bool complete_row(run_context& context, int row, const site_bc_row& fields, bool with_article)
+{
+    if (!finish_row(context, row,
+                    {fields.keyword, fields.rank, fields.search_volume, fields.indexed_pages,
+                     fields.real_link, fields.title},
+                    fields.real_link, fields.title, with_article))
+        return false;
+    rank_word_row stored;
+    stored.keyword = fields.keyword;
+    stored.rank = fields.rank;
+    stored.search_volume = fields.search_volume;
+    stored.indexed_pages = fields.indexed_pages;
+    stored.real_link = fields.real_link;
+    stored.title = fields.title;
+    store_row(context, std::move(stored), insert_without_device_volumes);
+    return !run_stopped(context);
+}
+
+std::vector<std::string> begin_domain_loop(run_context& context)
+{
+    run_record* record = context.record;
+    if (!record)
+        return context.domains.snapshot();
+    std::vector<std::string> domains;
+    if (record->resuming) {
+        for (const run_domain& domain : record->queue)
+            domains.push_back(domain.domain);
+    } else {
+        domains = context.domains.snapshot();
+        for (size_t i = 0; i < domains.size(); ++i)
+            record->queue.push_back(
+                {static_cast<int64_t>(i + 1), domains[i], domain_state::pending});
+        const bool stores = context.library && context.library->is_open() &&
+                            context.view.ticked(control_id::store_box);
+        if (stores && !domains.empty())
+            context.guard.act([&] {
+                record->run_id = record_run(*context.library, site_code(record->site), domains,
+                                            time_to_text(std::nullopt, time_style::dashes))
+                                     .value_or(0);
+            });
+    }
+    record->domains_total = domains.size();
+    return domains;
+}
+
+void begin_domain(run_context& context, size_t i, const std::string& domain)
+{
+    // Each domain after the first takes the next proxy of a proxy list.
+    if (i > 1)
+        use_next_proxy(context.web, context.network, context.site);
+    run_record* record = context.record;
+    if (!record)
+        return;
+    record->position =
+        i <= record->queue.size() ? record->queue[i - 1].position : static_cast<int64_t>(i);
+    record->origin = {domain_key(domain), site_code(record->site), record->run_id};
+    record->rows = record->pages = 0;
+    record->outcome = domain_state::done;
+    record->reason.clear();
+    if (record->run_id > 0 && context.library && i <= record->queue.size())
+        context.guard.act(
+            [&] { start_run_domain(*context.library, record->run_id, record->queue[i - 1]); });
+}
+
+void note_page(run_context& context)
+{
+    if (context.record)
+        ++context.record->pages;
+}
+
+void set_domain_outcome(run_context& context, domain_state state, std::string reason)
+{
+    if (!context.record)
+        return;
+    context.record->outcome = state;
+    context.record->reason = std::move(reason);
+}
+
+void end_domain(run_context& context)
+{
+    run_record* record = context.record;
+    if (!record)
+        return;
+    // A blocked domain is to be collected again: the run stays unfinished.
+    if (record->outcome != domain_state::blocked)
+        ++record->domains_finished;
+    if (record->run_id > 0 && context.library)
+        context.guard.act([&] {
+            finish_run_domain(*context.library, record->run_id, record->position, record->outcome,
+                              record->rows, record->pages, record->reason);
+        });
+}
+
+void end_recorded_run(run_context& context)
+{
+    run_record* record = context.record;
+    if (!record || record->run_id <= 0 || !context.library)
+        return;
+    // Also after a stop: the run's end is the record of the stop itself, and what makes the run
+    // resumable.
+    const bool complete =
+        !run_stopped(context) && record->domains_finished >= record->domains_total;
+    finish_run(*context.library, record->run_id, complete ? run_state::done : run_state::stopped,
+               time_to_text(std::nullopt, time_style::dashes));
 }
 
 void show_progress(run_context& context, size_t i)

@@ -56,9 +56,6 @@ bool run_stopped(const run_context& context);
 bool domain_check(run_context& context);
 // The list set-up: the result list emptied of rows and columns, then given these columns.
 void set_up_list(run_context& context, std::span<const list_column> columns);
-// The network side of the i-th domain (1-based) of the run: from the second domain on, the
-// next proxy of a proxy list.
-void begin_domain_network(run_context& context, size_t i);
 // Locking the inputs: 编辑框_域名 and 按钮_采集 disabled.
 void lock_inputs(run_context& context);
 // The end of a run that was not stopped: domain_list emptied, the two controls enabled.
@@ -71,13 +68,42 @@ std::vector<regex_match> match_rows(run_context& context, const std::string& pat
 
 // Appends an empty row to 超级列表框_权重词结果: its index, or -1 once the run is stopped.
 int append_result_row(run_context& context);
+// A row of site A's result pages: the search volume split by device.
+struct site_a_row {
+    std::string keyword, rank, search_volume, pc_volume, mobile_volume, indexed_pages, real_link,
+        title;
+};
+// A row of site B's or site C's result pages: one search volume, no device split.
+struct site_bc_row {
+    std::string keyword, rank, search_volume, indexed_pages, real_link, title;
+};
+
 // The rest of a row once its texts are cut: the cells set (column 0 the row number, index + 1,
-// then cells) and the row scrolled into view; with_article the article step on the real link
-// and the title (the last two cells); then the store step. Eight cells are a site A row (the
-// nine-column statement), six a site B or C row (the seven-column one). False once the run is
-// stopped.
-bool complete_row(run_context& context, int row, const std::vector<std::string>& cells,
-                  bool with_article);
+// then the row's fields in list order) and the row scrolled into view; with_article the article
+// step on the real link and the title; then the store step (site A's row with its device
+// volumes, the others without). False once the run is stopped.
+bool complete_row(run_context& context, int row, const site_a_row& fields, bool with_article);
+bool complete_row(run_context& context, int row, const site_bc_row& fields, bool with_article);
+
+// The run's record (run_context::record; nothing happens without one). The record's
+// statements go through the run's guard, so none runs after a stop.
+//
+// The domains the run works through: a resumed run's remaining queue, else domain_list's
+// snapshot. A run that stores (the library open, 选择框_关键词入库 ticked) is recorded with them.
+std::vector<std::string> begin_domain_loop(run_context& context);
+// The i-th (1-based) domain of the loop begins: recorded working; when an earlier attempt cut
+// it off, its rows of the run are removed first.
+void begin_domain(run_context& context, size_t i, const std::string& domain);
+// A result page was read.
+void note_page(run_context& context);
+// The domain ends otherwise than done (failed: its count page could not be fetched; blocked:
+// the site refused us).
+void set_domain_outcome(run_context& context, domain_state state, std::string reason = {});
+// The current domain ended without a stop: recorded with its outcome, rows and pages.
+void end_domain(run_context& context);
+// After the collector has returned: the run is recorded done, or stopped when it was stopped or
+// left domains unfinished.
+void end_recorded_run(run_context& context);
 
 // 标签_进度 set to the share of domains done, i of the entries domain_list has now.
 void show_progress(run_context& context, size_t i);

@@ -54,14 +54,18 @@ bool add_site_a_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    std::vector<std::string> cells;
-    for (int k = 1; k <= 6; ++k)
-        cells.push_back(group_text(match, page, k));
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 7)));
+    site_a_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.rank = group_text(match, page, 2);
+    fields.search_volume = group_text(match, page, 3);
+    fields.pc_volume = group_text(match, page, 4);
+    fields.mobile_volume = group_text(match, page, 5);
+    fields.indexed_pages = group_text(match, page, 6);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 7));
     if (run_stopped(context))
         return false;
-    cells.push_back(strip_title_spans(group_text(match, page, 8)));
-    return complete_row(context, row, cells, true);
+    fields.title = strip_title_spans(group_text(match, page, 8));
+    return complete_row(context, row, fields, true);
 }
 
 // One result page: its rows, then the progress. False once the run is stopped.
@@ -70,6 +74,7 @@ bool collect_site_a_page(run_context& context, const std::string& domain, int64_
     const std::string page = fetch_site_a_result_page(context, domain, p);
     if (run_stopped(context))
         return false;
+    note_page(context);
     if (gbk_contains(page, CIKU_GBK("您所在IP今天已经提交"))) {
         // The site refused this address today; the page is matched all the same.
         context.view.message(CIKU_GBK("您所在IP今天已经提交次数超过限制！"), CIKU_GBK("友情提示"));
@@ -91,6 +96,8 @@ bool collect_site_a_domain(run_context& context, const std::string& domain, size
     const std::string count_page = context.web.fetch_page(site_a_address(context, domain, "1"));
     if (run_stopped(context))
         return false;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
     const int64_t count = read_record_count(text_after(count_page, "<span class=\"red\"> "));
     const int64_t pages = page_count(count, rows_per_page);
     context.view.set_caption(control_id::hint_label,
@@ -131,11 +138,14 @@ void collect_site_a(run_context& context)
     set_up_list(context, site_a_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
-        begin_domain_network(context, i);
-        if (run_stopped(context) || !collect_site_a_domain(context, domains[i - 1], i))
+        if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
+        if (!collect_site_a_domain(context, domains[i - 1], i))
+            return;
+        end_domain(context);
     }
     end_of_run(context);
 }

@@ -46,15 +46,17 @@ bool add_site_b_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    // The site's second group is the index figure and its third the ranking position: they
-    // are listed and stored crossed.
-    std::vector<std::string> cells{group_text(match, page, 1), group_text(match, page, 3),
-                                   group_text(match, page, 2), group_text(match, page, 4)};
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    // The site's page gives the index figure (its search volume) before the ranking position.
+    site_bc_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.search_volume = group_text(match, page, 2);
+    fields.rank = group_text(match, page, 3);
+    fields.indexed_pages = group_text(match, page, 4);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 5));
     if (run_stopped(context))
         return false;
-    cells.push_back(clean_site_b_title(group_text(match, page, 6)));
-    return complete_row(context, row, cells, false);
+    fields.title = clean_site_b_title(group_text(match, page, 6));
+    return complete_row(context, row, fields, false);
 }
 
 // One result page: its rows, the progress and the pause. False once the run is stopped.
@@ -63,6 +65,7 @@ bool collect_site_b_page(run_context& context, const std::string& domain, int64_
     const std::string page = context.web.fetch_page(site_b_result_address(context, domain, p));
     if (run_stopped(context))
         return false;
+    note_page(context);
     for (const regex_match& match : match_rows(context, site_b_row_pattern(), page))
         if (!add_site_b_row(context, page, match))
             return false;
@@ -80,10 +83,13 @@ domain_outcome collect_site_b_domain(run_context& context, const std::string& do
     const std::string count_page = context.web.fetch_page(site_b_count_address(context, domain));
     if (run_stopped(context))
         return domain_outcome::stopped;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
 
     const std::string error = text_between(count_page, "<div class=\"errormsg\">", "</div>");
     if (gbk_contains(error, CIKU_GBK("频繁"))) {
         context.view.message(CIKU_GBK("站长工具提示：") + error, CIKU_GBK("提示"));
+        set_domain_outcome(context, domain_state::blocked, error);
         return run_stopped(context) ? domain_outcome::stopped : domain_outcome::rate_limited;
     }
 
@@ -119,16 +125,20 @@ void collect_site_b(run_context& context)
     set_up_list(context, site_b_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
-        begin_domain_network(context, i);
         if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
         const domain_outcome outcome = collect_site_b_domain(context, domains[i - 1], i);
         if (outcome == domain_outcome::stopped)
             return;
-        if (outcome == domain_outcome::rate_limited)
+        if (outcome == domain_outcome::rate_limited) {
+            // The refused domain is recorded blocked; it and the rest stay for a resume.
+            end_domain(context);
             break;
+        }
+        end_domain(context);
     }
     end_of_run(context);
 }

@@ -41,14 +41,16 @@ bool add_site_c_row(run_context& context, const std::string& page, const regex_m
     const int row = append_result_row(context);
     if (row < 0)
         return false;
-    std::vector<std::string> cells;
-    for (int k = 1; k <= 4; ++k)
-        cells.push_back(group_text(match, page, k));
-    cells.push_back(context.web.resolve_redirect(group_text(match, page, 5)));
+    site_bc_row fields;
+    fields.keyword = group_text(match, page, 1);
+    fields.rank = group_text(match, page, 2);
+    fields.search_volume = group_text(match, page, 3);
+    fields.indexed_pages = group_text(match, page, 4);
+    fields.real_link = context.web.resolve_redirect(group_text(match, page, 5));
     if (run_stopped(context))
         return false;
-    cells.push_back(group_text(match, page, 6));
-    return complete_row(context, row, cells, true);
+    fields.title = group_text(match, page, 6);
+    return complete_row(context, row, fields, true);
 }
 
 enum class page_outcome { next, page_limit, stopped };
@@ -60,6 +62,7 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
     const std::string page = context.web.fetch_page(site_c_address(context, domain, p));
     if (run_stopped(context))
         return page_outcome::stopped;
+    note_page(context);
     if (gbk_contains(page, CIKU_GBK("只能查10页"))) {
         context.view.message(
             CIKU_GBK("Vornet提示您，未注册用户只能查10页，请用IE浏览器登陆Vornet网站。"),
@@ -84,6 +87,8 @@ bool collect_site_c_domain(run_context& context, const std::string& domain, size
     const std::string count_page = context.web.fetch_page(site_c_address(context, domain, 1));
     if (run_stopped(context))
         return false;
+    if (count_page.empty())
+        set_domain_outcome(context, domain_state::failed);
     const int64_t count = read_record_count(
         text_between(count_page, CIKU_GBK("累计找到<strong>"), CIKU_GBK("</strong>条记录</td>")));
     const int64_t pages = page_count(count, rows_per_page);
@@ -121,11 +126,14 @@ void collect_site_c(run_context& context)
     set_up_list(context, site_c_columns());
     lock_inputs(context);
 
-    const std::vector<std::string> domains = context.domains.snapshot();
+    const std::vector<std::string> domains = begin_domain_loop(context);
     for (size_t i = 1; i <= domains.size(); ++i) {
-        begin_domain_network(context, i);
-        if (run_stopped(context) || !collect_site_c_domain(context, domains[i - 1], i))
+        if (run_stopped(context))
             return;
+        begin_domain(context, i, domains[i - 1]);
+        if (!collect_site_c_domain(context, domains[i - 1], i))
+            return;
+        end_domain(context);
     }
     end_of_run(context);
 }

@@ -30,6 +30,25 @@ constexpr const char* create_table_sql =
     "keyword text, paiming integer, sousuoliang integer, pc integer, mobile integer, "
     "shoulu integer, trueurl text, title text, gettime text)";
 
+// What schema 2 adds to table ciku alone, in order. Each statement only adds: the columns come
+// in NULL on the rows already there (nothing rewritten), and the indexes serve the run queries
+// (one domain's rows of one site and run) and the keyword comparisons.
+constexpr const char* schema_2_additions[] = {
+    "alter table ciku add column domain text",
+    "alter table ciku add column site text",
+    "alter table ciku add column run_id integer",
+    "create table runs (id integer primary key, site text, started text, ended text, "
+    "state text, worker text)",
+    "create table run_domains (run_id integer not null, position integer not null, domain text, "
+    "state text, rows integer, pages integer, reason text, worker text, lease_until integer, "
+    "attempt integer, primary key (run_id, position))",
+    "create table ciku_meta (key text primary key, value text)",
+    "create index ciku_domain_site_run on ciku(domain, site, run_id)",
+    "create index ciku_keyword on ciku(keyword)",
+    "create index runs_site_state on runs(site, state)",
+    "insert into ciku_meta(key, value) values('schema', '2')",
+};
+
 // Preparing this proves that the file is a database and that ciku has every column.
 constexpr const char* probe_sql = "select id, keyword, paiming, sousuoliang, pc, mobile, shoulu, "
                                   "trueurl, title, gettime from ciku limit 0";
@@ -55,6 +74,45 @@ bool configure(sqlite3* db)
     sqlite3_busy_timeout(db, busy_timeout_ms);
     sqlite3_extended_result_codes(db, 1);
     return exec(db, "pragma journal_mode=wal") && exec(db, "pragma synchronous=normal");
+}
+
+// The schema the library declares: 1 for a library without ciku_meta (table ciku alone).
+int schema_version(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    int version = 1;
+    if (sqlite3_prepare_v2(db, "select value from ciku_meta where key = 'schema'", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
+}
+
+bool add_schema_2(sqlite3* db)
+{
+    for (const char* statement : schema_2_additions)
+        if (!exec(db, statement))
+            return false;
+    return true;
+}
+
+// Brings a schema-1 library to schema 2 in one transaction, so a process killed halfway leaves
+// the file as it was. The version is read again inside the transaction: two programs opening
+// the same old library at once upgrade it once.
+bool upgrade_to_schema_2(sqlite3* db)
+{
+    if (schema_version(db) >= 2)
+        return true;
+    if (!exec(db, "begin immediate"))
+        return false;
+    bool ok = schema_version(db) >= 2 || add_schema_2(db);
+    if (ok && keyword_library::before_upgrade_commit)
+        keyword_library::before_upgrade_commit();
+    ok = ok && exec(db, "commit");
+    if (!ok && !sqlite3_get_autocommit(db))
+        exec(db, "rollback");
+    return ok;
 }
 
 } // namespace
@@ -85,7 +143,7 @@ bool keyword_library::open(const std::filesystem::path& file)
     const bool usable = !sqlite3_db_readonly(db, "main") &&
                         sqlite3_prepare_v2(db, probe_sql, -1, &probe, nullptr) == SQLITE_OK;
     sqlite3_finalize(probe);
-    if (!usable) {
+    if (!usable || !upgrade_to_schema_2(db)) {
         sqlite3_close_v2(db);
         return false;
     }
@@ -179,6 +237,111 @@ bool keyword_library::run_sql(const std::string& statement)
             return true;
         roll_back_locked();
         return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace
+{
+
+// Every column of every row of a query, as GBK text (NULL gives the empty text).
+bool read_all_rows(sqlite3* db, const std::string& select_gbk,
+                   std::vector<std::vector<std::string>>& rows)
+{
+    const std::string sql = sql_utf8(select_gbk);
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &prepared, nullptr) !=
+            SQLITE_OK ||
+        !prepared) {
+        sqlite3_finalize(prepared);
+        return false;
+    }
+    const int columns = sqlite3_column_count(prepared);
+    int result;
+    while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+        std::vector<std::string> row(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            if (const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, c)))
+                row[static_cast<size_t>(c)] = sql_gbk(std::string_view(
+                    value, static_cast<size_t>(sqlite3_column_bytes(prepared, c))));
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(prepared);
+    return result == SQLITE_DONE;
+}
+
+// One statement, exactly, run to its end.
+bool execute_one(sqlite3* db, const std::string& statement_gbk)
+{
+    const std::string sql = sql_utf8(statement_gbk);
+    sqlite3_stmt* prepared = nullptr;
+    const char* tail = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &prepared, &tail) ==
+                  SQLITE_OK &&
+              prepared != nullptr && only_blanks(tail);
+    if (ok) {
+        int result;
+        while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+        }
+        ok = result == SQLITE_DONE;
+    }
+    sqlite3_finalize(prepared);
+    return ok;
+}
+
+} // namespace
+
+bool keyword_library::transaction(const std::function<bool(transaction_scope&)>& work)
+{
+    // The scope remembers a failed statement, so work cannot commit half of its changes.
+    struct scope final : transaction_scope {
+        sqlite3* db;
+        bool failed = false;
+        explicit scope(sqlite3* d) : db(d) {}
+        bool execute(const std::string& statement) override
+        {
+            if (!failed && !execute_one(db, statement))
+                failed = true;
+            return !failed;
+        }
+        bool select(const std::string& query, std::vector<std::vector<std::string>>& rows) override
+        {
+            if (!failed && !read_all_rows(db, query, rows))
+                failed = true;
+            return !failed;
+        }
+    };
+    try {
+        std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return false;
+        if (!step_cached(m_begin)) {
+            roll_back_locked();
+            return false;
+        }
+        scope s(m_db);
+        bool ok = false;
+        try {
+            ok = work(s) && !s.failed;
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (ok && step_cached(m_commit))
+            return true;
+        roll_back_locked();
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool keyword_library::select_rows(const std::string& select,
+                                  std::vector<std::vector<std::string>>& rows)
+{
+    try {
+        std::lock_guard lock(m_mutex);
+        return m_db && read_all_rows(m_db, select, rows);
     } catch (const std::exception&) {
         return false;
     }
@@ -290,7 +453,8 @@ bool keyword_library::create(const std::filesystem::path& file)
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK &&
-              exec(db, "pragma page_size=1024") && configure(db) && exec(db, create_table_sql);
+              exec(db, "pragma page_size=1024") && configure(db) && exec(db, "begin") &&
+              exec(db, create_table_sql) && add_schema_2(db) && exec(db, "commit");
     ok = sqlite3_close_v2(db) == SQLITE_OK && ok;
     if (!ok) {
         std::error_code ignored;
@@ -319,14 +483,19 @@ namespace
 {
 
 // The statement of either form: the head up to the first quote, the quoted keyword, the
-// figures bare and comma-separated, then the three quoted texts. The empty text when a figure
-// is not a plain number.
-std::string row_insert_statement(std::string_view head, const rank_word_row& row,
-                                 std::initializer_list<std::string_view> figures)
+// figures bare and comma-separated, then the link, title and time quoted, then the origin when
+// given. The empty text when a figure is not a plain number.
+std::string insert_statement(std::string_view columns, const rank_word_row& row,
+                             std::initializer_list<std::string_view> figures,
+                             const row_origin* origin)
 {
     if (!sql_figures_valid(figures))
         return {};
-    std::string s(head);
+    std::string s("insert into ciku(");
+    s += columns;
+    if (origin)
+        s += ", domain, site, run_id";
+    s += ") values('";
     s += sql_quoted(row.keyword);
     s += "'";
     for (std::string_view figure : figures) {
@@ -334,30 +503,37 @@ std::string row_insert_statement(std::string_view head, const rank_word_row& row
         s += figure;
     }
     s += ",'";
-    s += sql_quoted(row.trueurl);
+    s += sql_quoted(row.real_link);
     s += "','";
     s += sql_quoted(row.title);
     s += "','";
-    s += sql_quoted(row.gettime);
-    s += "')";
+    s += sql_quoted(row.collected_at);
+    s += "'";
+    if (origin) {
+        s += ",'";
+        s += sql_quoted(origin->domain);
+        s += "','";
+        s += sql_quoted(origin->site);
+        s += "',";
+        s += origin->run_id > 0 ? std::to_string(origin->run_id) : std::string("null");
+    }
+    s += ")";
     return s;
 }
 
 } // namespace
 
-std::string row_insert_statement_a(const rank_word_row& row)
+std::string insert_with_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, pc, mobile, "
-                                "shoulu, trueurl, title, gettime) values('",
-                                row,
-                                {row.paiming, row.sousuoliang, row.pc, row.mobile, row.shoulu});
+    return insert_statement(
+        "keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime", row,
+        {row.rank, row.search_volume, row.pc_volume, row.mobile_volume, row.indexed_pages}, origin);
 }
 
-std::string row_insert_statement_b(const rank_word_row& row)
+std::string insert_without_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return row_insert_statement("insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, "
-                                "title, gettime) values('",
-                                row, {row.paiming, row.sousuoliang, row.shoulu});
+    return insert_statement("keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime", row,
+                            {row.rank, row.search_volume, row.indexed_pages}, origin);
 }
 
 std::string library_count_text(int64_t count)

@@ -1,4 +1,6 @@
-// The keyword library: table ciku in the SQLite file data.mdb in the program home.
+// The keyword library: table ciku in the SQLite file data.mdb in the program home, and the
+// record of the runs that filled it (schema 2: ciku's domain, site and run_id, the tables runs,
+// run_domains and ciku_meta; see run_store.h).
 //
 // One connection for the whole program, shared by the collectors' workers (inserts), the
 // window thread (the count) and the filter worker (queries). Every member serialises on the
@@ -33,8 +35,10 @@ public:
     keyword_library(const keyword_library&) = delete;
     keyword_library& operator=(const keyword_library&) = delete;
 
-    // Opens an existing library file read-write; never creates one. False when the file is
-    // missing or not a usable library; the library then stays closed.
+    // Opens an existing library file read-write; never creates one. A schema-1 library (table
+    // ciku alone) is brought to schema 2 in one transaction: columns, tables and indexes added,
+    // no row rewritten, so a program that knows only schema 1 keeps reading and writing it. False
+    // when the file is missing, not a usable library or cannot be upgraded; it then stays closed.
     bool open(const std::filesystem::path& file);
     void close();
     bool is_open() const;
@@ -43,6 +47,25 @@ public:
     // false when the statement is rejected or the library is closed. Exactly one statement:
     // text after it (a second statement) is refused. The empty text is refused too.
     bool run_sql(const std::string& statement);
+
+    // Statements (GBK) run and rows read inside one write transaction. work returns false to
+    // roll everything back; so does a statement the database rejects (execute then returns false
+    // and the transaction ends rolled back whatever work returns).
+    class transaction_scope
+    {
+    public:
+        virtual bool execute(const std::string& statement) = 0;
+        // Every column of every row of select, as GBK text; false when the query fails.
+        virtual bool select(const std::string& select,
+                            std::vector<std::vector<std::string>>& rows) = 0;
+
+    protected:
+        ~transaction_scope() = default;
+    };
+    bool transaction(const std::function<bool(transaction_scope&)>& work);
+
+    // Every column of every row of a SELECT (GBK), read at once; false when the query fails.
+    bool select_rows(const std::string& select, std::vector<std::vector<std::string>>& rows);
 
     // The number of rows of ciku; 0 when the query fails.
     int64_t count_library_rows();
@@ -59,9 +82,13 @@ public:
                const std::function<void(std::vector<text_row>&&)>& on_rows,
                size_t batch_rows = 2000, std::stop_token stop = {});
 
-    // Makes a new, empty library file with table ciku (the build and `ciku-cli library init`).
+    // Makes a new, empty schema-2 library file (the build and `ciku-cli library init`).
     // False, and the file untouched, when it already exists.
     static bool create(const std::filesystem::path& file);
+
+    // For the tests of a cut-off upgrade: called inside the upgrade's transaction, just before
+    // it commits. Null in the program.
+    static inline void (*before_upgrade_commit)() = nullptr;
 
 private:
     void close_locked();
@@ -83,14 +110,36 @@ std::filesystem::path library_file(const std::filesystem::path& home);
 void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
 void close_library(keyword_library& library);
 
-// The row insert statements, every single quote inside a text value doubled. The figures go
-// in bare; when one of them is not a plain decimal number the statement is the empty text,
-// which run_sql refuses like any rejected statement.
+// A row of the keyword library as the runs store it: the figures are decimal texts as the
+// sites print them, collected_at the local time of storing in the form "2024-05-06 07:08:09".
 struct rank_word_row {
-    std::string keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime;
+    std::string keyword;
+    std::string rank;          // the domain's position in the search results
+    std::string search_volume; // searches a day (site B: its index figure)
+    std::string pc_volume;     // the share searched from computers (site A only)
+    std::string mobile_volume; // the share searched from phones (site A only)
+    std::string indexed_pages; // pages of the domain the search engine holds
+    std::string real_link;     // the ranking page's own address, redirects resolved
+    std::string title;         // the ranking page's title
+    std::string collected_at;
 };
-std::string row_insert_statement_a(const rank_word_row& row); // nine columns
-std::string row_insert_statement_b(const rank_word_row& row); // seven: no pc, no mobile
+// Where a stored row came from: the domain as domain_key gives it, the site's code ('a', 'b',
+// 'c') and the run's id (0: a row stored outside any recorded run, run_id left NULL). Given,
+// the statements fill domain, site and run_id too.
+struct row_origin {
+    std::string domain;
+    std::string site;
+    int64_t run_id = 0;
+};
+
+// The statements that store a row, every single quote inside a text value doubled. The figures
+// go in bare; when one of them is not a plain decimal number the statement is the empty text,
+// which run_sql refuses like any rejected statement.
+std::string insert_with_device_volumes(const rank_word_row& row,
+                                       const row_origin* origin = nullptr); // every column
+// For sites that report no device split: pc_volume and mobile_volume are left out (NULL).
+std::string insert_without_device_volumes(const rank_word_row& row,
+                                          const row_origin* origin = nullptr);
 
 // "数据库共有" count "条数据".
 std::string library_count_text(int64_t count);

@@ -72,27 +72,6 @@ bool stopping(const run_guard& guard)
 
 } // namespace
 
-std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const std::string bytes = as_utf8 ? gbk_to_utf8(text) : text;
-    std::string encoded;
-    encoded.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool unreserved = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
-                                (b >= 'a' && b <= 'z') || b == '-' || b == '.';
-        if (keep_unreserved && unreserved) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[b >> 4]);
-            encoded.push_back(hex[b & 0x0F]);
-        }
-    }
-    return encoded;
-}
-
 std::string clean_title(const std::string& text)
 {
     std::string title = text;

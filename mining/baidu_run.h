@@ -34,10 +34,6 @@ struct baidu_context {
 // through context.view. After a stop it adds no row and leaves the controls alone.
 void collect_baidu(baidu_context& context);
 
-// Every byte as "%" and two uppercase hex digits. keep_unreserved lets "-", ".", digits and
-// ASCII letters through as they are; as_utf8 encodes the UTF-8 form of the GBK text instead.
-std::string url_encode(const std::string& text, bool keep_unreserved = false, bool as_utf8 = false);
-
 // The title markup of a result without its <em>, </em>, </a>, </span> and
 // <span class="icon-unsafe-icon"> tags (letter case respected).
 std::string clean_title(const std::string& text);

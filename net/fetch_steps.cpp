@@ -2,6 +2,7 @@
 #include "net/fetch_steps.h"
 
 #include "net/web_client.h"
+#include "text/charset.h"
 #include "text/gbk_text.h"
 
 namespace ciku
@@ -27,6 +28,27 @@ std::string url_path(const std::string& url)
     size_t at = gbk_find(url, host, 0, true);
     size_t slash = url.find('/', at == text_npos ? 0 : at);
     return slash == std::string::npos ? std::string("/") : url.substr(slash);
+}
+
+std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::string bytes = as_utf8 ? gbk_to_utf8(text) : text;
+    std::string encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                                (b >= 'a' && b <= 'z') || b == '-' || b == '.';
+        if (keep_unreserved && unreserved) {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[b >> 4]);
+            encoded.push_back(hex[b & 0x0F]);
+        }
+    }
+    return encoded;
 }
 
 std::string header_value(const std::string& line)

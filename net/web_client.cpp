@@ -183,7 +183,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     complete_headers(headers, url, options.cookie);
     if (options.extra_headers)
         *options.extra_headers = headers;
-    const bool has_body = options.method != 0;
+    const bool has_body = options.method == request_method::post;
     std::string body_to_send;
     if (has_body) {
         body_to_send = options.post_bytes ? *options.post_bytes : std::string();
@@ -219,8 +219,6 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_to_send.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_to_send.data());
-        if (options.method != 1)
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
     }
 
     auto outcome = driver.run(easy);
@@ -242,7 +240,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     std::string body = std::move(capture.body);
     if (judged_utf8(body, header_text))
-        body = utf8_to_gbk(body);
+        body = convert_charset(body, "UTF-8", "GBK");
     if (auto nul = body.find('\0'); nul != std::string::npos)
         body.resize(nul);
     return body;

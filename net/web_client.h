@@ -24,11 +24,15 @@ namespace ciku
 // Call once in main before any thread starts.
 void web_global_init();
 
-// The optional parameters of fetch_page, in calling order. Pointers are the caller's in/out
-// variables; a null pointer means the parameter was not supplied. cookie and proxy act on
-// whether they were supplied at all (a supplied empty text counts).
+enum class request_method { get, post };
+
+// The optional parameters of fetch_page. Pointers are the caller's in/out variables; a null
+// pointer means the parameter was not supplied. cookie and proxy act on whether they were
+// supplied at all (a supplied empty text counts). Today's runs fetch with the defaults; the
+// rest make the fetch a complete request (posts, own cookies, headers read back), and the
+// fetch tests hold each of them to its behaviour.
 struct fetch_options {
-    int method = 0;                         // 0 GET, 1 POST
+    request_method method = request_method::get;
     std::string post_text;                  // body when post_bytes is empty
     std::string* cookie = nullptr;          // in/out: Cookie header; switches the shared store off
     std::string* new_cookies_out = nullptr; // out: cookies this response sets, "; "-joined
@@ -106,6 +110,10 @@ int url_port(const std::string& url);
 // The object name of an address: from the first "/" after its host to the end, as written;
 // "/" when there is none.
 std::string url_path(const std::string& url);
+// A text for an address's query: every byte as "%" and two uppercase hex digits.
+// keep_unreserved lets "-", ".", digits and ASCII letters through as they are; as_utf8 encodes
+// the UTF-8 form of the GBK text instead.
+std::string url_encode(const std::string& text, bool keep_unreserved = false, bool as_utf8 = false);
 // The part of a header line after its first ":", blanks stripped; empty without ":".
 std::string header_value(const std::string& line);
 
@@ -113,17 +121,5 @@ std::string header_value(const std::string& line);
 std::string merge_cookies(std::string& cookie, std::string& new_cookies);
 std::string cookie_name(const std::string& item);
 std::string dedupe_list(const std::string& text, const std::string& delimiter);
-
-// Charset conversion with substitution (never fails on bad input). Empty or omitted charset
-// names take the defaults "UTF-8" and "GBK". start_position, when given, is a 0-based byte
-// offset into the converted bytes from which the result is taken.
-std::string convert_charset(const std::string& data, const std::string& from, const std::string& to,
-                            std::optional<int64_t> start_position = {});
-std::string utf8_to_gbk(const std::string& data, const std::string& from = {},
-                        const std::string& to = {}, std::optional<int64_t> start_position = {});
-
-// Conversion that reports invalid input: the empty byte string when data holds any sequence
-// that is invalid in from (or a character to cannot hold).
-std::string recode_bytes(const std::string& data, const std::string& from, const std::string& to);
 
 } // namespace ciku

@@ -131,7 +131,7 @@ reason_log::reason_log(std::filesystem::path file, std::uintmax_t cap)
 bool reason_log::write(const reason_entry& entry) noexcept
 {
     try {
-        std::string line = gbk_to_utf8(time_to_text(std::nullopt, 1));
+        std::string line = gbk_to_utf8(time_to_text(std::nullopt, time_style::dashes));
         line += '\t';
         line += reason_name(entry.code);
         for (const std::string* field :

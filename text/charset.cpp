@@ -1,9 +1,13 @@
+// Charset conversion on ICU converters: the conversions at the program's edges, the ones of
+// fetched bodies and the strict recode. Any thread may call them at once.
 #include "text/charset.h"
 
 #include <map>
 #include <memory>
 
 #include <unicode/ucnv.h>
+
+#include "text/gbk_text.h"
 
 namespace ciku
 {
@@ -101,6 +105,12 @@ std::optional<std::string> from_utf16(std::u16string_view text, std::string_view
     return out;
 }
 
+bool names_utf8(std::string_view charset)
+{
+    const std::string name = ascii_lower(charset);
+    return name == "utf-8" || name == "utf8";
+}
+
 } // namespace
 
 std::optional<std::string> convert_bytes(std::string_view data, std::string_view from,
@@ -130,6 +140,39 @@ std::u16string gbk_to_utf16(std::string_view gbk)
 std::string utf16_to_gbk(std::u16string_view utf16)
 {
     return from_utf16(utf16, "GBK", true).value_or(std::string());
+}
+
+std::string convert_charset(std::string_view data, std::string_view from, std::string_view to,
+                            std::optional<int64_t> start_position)
+{
+    try {
+        const std::string_view source = from.empty() ? std::string_view("UTF-8") : from;
+        const std::string_view target = to.empty() ? std::string_view("GBK") : to;
+        std::string_view input(data);
+        // A byte-order mark says how the text is stored; it is not part of the text (and GBK
+        // has no character for it).
+        if (names_utf8(source) && input.starts_with("\xEF\xBB\xBF"))
+            input.remove_prefix(3);
+        auto converted = convert_bytes(input, source, target, true);
+        if (!converted)
+            return {};
+        if (!start_position)
+            return std::move(*converted);
+        if (*start_position < 0 || static_cast<uint64_t>(*start_position) > converted->size())
+            return {};
+        return converted->substr(static_cast<size_t>(*start_position));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string recode_bytes(std::string_view data, std::string_view from, std::string_view to)
+{
+    try {
+        return convert_bytes(data, from, to, false).value_or(std::string());
+    } catch (...) {
+        return {};
+    }
 }
 
 } // namespace ciku

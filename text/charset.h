@@ -6,6 +6,7 @@
 // thread at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,19 @@ std::string utf8_to_gbk_text(std::string_view utf8);
 // GBK to UTF-16 and back, substituting what cannot be converted.
 std::u16string gbk_to_utf16(std::string_view gbk);
 std::string utf16_to_gbk(std::u16string_view utf16);
+
+// Conversion of fetched bodies with substitution (never fails on bad input). Empty charset
+// names take the defaults "UTF-8" and "GBK"; a UTF-8 byte-order mark is dropped.
+// start_position, when given, is a 0-based byte offset into the converted bytes from which the
+// result is taken (the empty text when it lies outside them). An unknown charset gives the
+// empty text.
+std::string convert_charset(std::string_view data, std::string_view from = {},
+                            std::string_view to = {},
+                            std::optional<int64_t> start_position = std::nullopt);
+
+// Conversion that reports invalid input: the empty byte string when data holds any sequence
+// that is invalid in from (or a character to cannot hold).
+std::string recode_bytes(std::string_view data, std::string_view from, std::string_view to);
 
 } // namespace ciku
 

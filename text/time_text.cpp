@@ -20,7 +20,7 @@ std::string two_digits(int value)
     return text;
 }
 
-// The fields each part selects, as indexes into year, month, day, hour, minute, second.
+// The fields each time_part selects, as indexes into year, month, day, hour, minute, second.
 struct field_range {
     int first;
     int last;
@@ -39,16 +39,20 @@ date_time local_now()
             local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-std::string time_to_text(std::optional<date_time> time, int style, int part)
+std::string time_to_text(std::optional<date_time> time, time_style style_choice,
+                         time_part part_choice)
 {
-    if (style < 0 || style > 3 || part < 0 || part >= static_cast<int>(part_fields.size()))
+    const auto style = static_cast<int>(style_choice);
+    const auto part = static_cast<int>(part_choice);
+    if (style < 0 || style > static_cast<int>(time_style::digits_only) || part < 0 ||
+        part >= static_cast<int>(part_fields.size()))
         return CIKU_GBK("时间_到文本() 命令参数填写有误");
     const date_time t = time ? *time : local_now();
 
     static const std::array<std::string, 6> units{CIKU_GBK("年"), CIKU_GBK("月"), CIKU_GBK("日"),
                                                   CIKU_GBK("时"), CIKU_GBK("分"), CIKU_GBK("秒")};
 
-    if (style == 0 && part == 0) {
+    if (style_choice == time_style::chinese_units && part_choice == time_part::date_and_time) {
         // Plain numbers, and the time only as far as it is not zero from the right.
         std::string text = std::to_string(t.year) + units[0] + std::to_string(t.month) + units[1] +
                            std::to_string(t.day) + units[2];
@@ -80,7 +84,7 @@ std::string time_to_text(std::optional<date_time> time, int style, int part)
                               : time_joins[static_cast<size_t>(style)];
         }
         text += fields[static_cast<size_t>(f)];
-        if (style == 0)
+        if (style_choice == time_style::chinese_units)
             text += units[static_cast<size_t>(f)];
     }
     return text;

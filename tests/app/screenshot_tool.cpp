@@ -1,4 +1,5 @@
-// Saves a picture of each of the window's three pages, with a few example rows in the lists:
+// Saves a picture of each of the window's three pages, with a few example rows in the lists,
+// and one of the settings dialog:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
 // makes a library holding the example rows. The pictures are taken from the screen, as the
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/settings_dialog.h"
 #include "library/keyword_library.h"
 #include "text/charset.h"
 
@@ -53,7 +55,7 @@ void store_examples(const std::filesystem::path& home)
     for (const auto& cells : example_rows()) {
         ciku::rank_word_row row{cells[1], cells[2], cells[3], cells[4], cells[5],
                                 cells[6], cells[7], cells[8], cells[9]};
-        library.run_sql(ciku::row_insert_statement_a(row));
+        library.run_sql(ciku::insert_with_device_volumes(row));
     }
 }
 
@@ -132,5 +134,23 @@ int main(int argc, char** argv)
         if (!picture.save(output.filePath(QString::fromLatin1(names[page]))))
             return 1;
     }
+
+    // The settings dialog, with example proxies and cookie files in its fields (not saved).
+    ciku::settings_dialog* settings = window.open_settings();
+    ciku::program_settings examples;
+    examples.proxy = "socks5h://127.0.0.1:1080";
+    examples.proxy_list = "/home/me/ciku/proxies.txt";
+    examples.site_a.cookies = "/home/me/ciku/qinglan-cookies.txt";
+    examples.site_b.proxy = "http://10.0.0.8:3128";
+    examples.baidu.cookies = "/home/me/ciku/baidu-cookies.txt";
+    settings->fill_fields(examples);
+    if (!QTest::qWaitForWindowExposed(settings))
+        return 1;
+    QTest::qWait(300);
+    QPixmap picture = settings->screen()->grabWindow(settings->winId());
+    if (picture.isNull())
+        picture = settings->grab();
+    if (!picture.save(output.filePath(QStringLiteral("screenshot-settings.png"))))
+        return 1;
     return 0;
 }

@@ -53,15 +53,15 @@ void store_row(keyword_library& library, const char* keyword)
 {
     rank_word_row row;
     row.keyword = gbk(keyword);
-    row.paiming = "1";
-    row.sousuoliang = "100";
-    row.pc = "60";
-    row.mobile = "40";
-    row.shoulu = "1000";
-    row.trueurl = "http://www.example.com/a.htm";
+    row.rank = "1";
+    row.search_volume = "100";
+    row.pc_volume = "60";
+    row.mobile_volume = "40";
+    row.indexed_pages = "1000";
+    row.real_link = "http://www.example.com/a.htm";
     row.title = gbk("标题");
-    row.gettime = "2024-03-18 10:00:00";
-    QVERIFY(library.run_sql(row_insert_statement_a(row)));
+    row.collected_at = "2024-03-18 10:00:00";
+    QVERIFY(library.run_sql(insert_with_device_volumes(row)));
 }
 
 // Fills a list with headings and rows through the window's own list operations.

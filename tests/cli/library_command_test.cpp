@@ -161,7 +161,7 @@ protected:
     {
         keyword_library library;
         ASSERT_TRUE(library.open(library_file(m_home.path())));
-        ASSERT_TRUE(library.run_sql(row_insert_statement_b(row)));
+        ASSERT_TRUE(library.run_sql(insert_without_device_volumes(row)));
     }
 
     // n rows k0 ... k(n-1) in one go.
@@ -222,12 +222,12 @@ TEST_F(library_command, filter_prints_the_browser_table_escaped)
 {
     rank_word_row row;
     row.keyword = CIKU_GBK("手机") + "\t'quoted'";
-    row.paiming = "1";
-    row.sousuoliang = "20";
-    row.shoulu = "300";
-    row.trueurl = "http://a.com/x\\y";
+    row.rank = "1";
+    row.search_volume = "20";
+    row.indexed_pages = "300";
+    row.real_link = "http://a.com/x\\y";
     row.title = "two\r\nlines";
-    row.gettime = "2024-05-06 07:08:09";
+    row.collected_at = "2024-05-06 07:08:09";
     store(row);
     row.keyword = "other";
     store(row);

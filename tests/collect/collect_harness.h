@@ -123,8 +123,8 @@ protected:
         body(context);
     }
 
-    // The library's rows, in the order stored: keyword, paiming, sousuoliang, pc, mobile,
-    // shoulu, trueurl, title, gettime (GBK).
+    // The library's rows, in the order stored: keyword, rank, search volume, PC volume, mobile
+    // volume, indexed pages, real link, title, collection time (GBK).
     std::vector<std::vector<std::string>> library_rows()
     {
         std::vector<std::vector<std::string>> rows;

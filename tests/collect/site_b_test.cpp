@@ -82,8 +82,8 @@ TEST_F(site_b_run, collects_every_domain_page_and_row)
     for (size_t i = 0; i < stored.size(); ++i) {
         const auto& listed = list.rows[i];
         EXPECT_EQ(stored[i][0], listed[1]);
-        EXPECT_EQ(stored[i][1], listed[2]) << "paiming is the ranking position";
-        EXPECT_EQ(stored[i][2], listed[3]) << "sousuoliang is the index figure";
+        EXPECT_EQ(stored[i][1], listed[2]) << "the stored rank is the ranking position";
+        EXPECT_EQ(stored[i][2], listed[3]) << "the stored search volume is the index figure";
         EXPECT_EQ(stored[i][3], "");
         EXPECT_EQ(stored[i][4], "");
         EXPECT_EQ(stored[i][5], listed[4]);

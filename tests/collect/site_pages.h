@@ -15,13 +15,13 @@ namespace ciku::testing
 // One result row; texts in UTF-8 (converted to the site's charset when the page is built).
 struct site_row {
     std::string keyword;
-    std::string paiming;     // ranking position
-    std::string sousuoliang; // search volume (site B: the index figure)
-    std::string pc;          // site A only
-    std::string mobile;      // site A only
-    std::string shoulu;      // indexed pages
-    std::string link;        // the Baidu link the run resolves; "/..." is on the fixture server
-    std::string title;       // as the site writes it, markup included
+    std::string rank;          // ranking position
+    std::string search_volume; // search volume (site B: the index figure)
+    std::string pc_volume;     // site A only
+    std::string mobile_volume; // site A only
+    std::string indexed_pages;
+    std::string link;  // the Baidu link the run resolves; "/..." is on the fixture server
+    std::string title; // as the site writes it, markup included
 };
 
 inline std::string gbk(const std::string& utf8)
@@ -47,22 +47,22 @@ inline std::string site_a_row_html(int number, const site_row& r)
            std::to_string(number) + "\">" + r.keyword +
            "</a> <i>new</i>\r\n"
            "<td class=\"blue\" align=\"center\"><span class=\"pos\">" +
-           r.paiming +
+           r.rank +
            "</span></td>\r\n"
            "<td align=\"right\">\r\n"
            "<a target=\"_blank\" class=\"zhishu\" href=\"/z\">" +
-           r.sousuoliang +
+           r.search_volume +
            "</a>\r\n"
            "</td>\r\n"
            "<td align=\"right\">" +
-           r.pc +
+           r.pc_volume +
            "</td>\r\n"
            "<td align=\"right\">" +
-           r.mobile +
+           r.mobile_volume +
            "</td>\r\n"
            "<td align=\"right\">\r\n"
            "<a rel=\"nofollow\" target=\"_blank\" href=\"/s\">" +
-           r.shoulu +
+           r.indexed_pages +
            "</a>\r\n"
            "</td>\r\n"
            "<td class=\"blue t_l\">\r\n"
@@ -106,8 +106,8 @@ inline std::string site_b_row_html(int number, const site_row& r)
     return "<tr >\r\n" + std::string(49, ' ') + "<td class=\"rowid\">" + std::to_string(number) +
            "</td>" + b48 + "<td nowrap=\"nowrap\"><a href=\"/kw\" target=\"_blank\">" + r.keyword +
            "</a></td>\r\n" + b48 + "<td nowrap=\"nowrap\"><a href=\"/idx\" target=\"_blank\">" +
-           r.sousuoliang + "</a></td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.paiming +
-           "</td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.shoulu + "</td>\r\n" +
+           r.search_volume + "</a></td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.rank +
+           "</td>\r\n" + b48 + "<td nowrap=\"nowrap\">" + r.indexed_pages + "</td>\r\n" +
            std::string(96, ' ') + "<td colspan=\"2\" nowrap=\"nowrap\"><a href=\"" +
            link_address(r.link) + "\" target=\"_blank\">" + r.title + "</a></td>\r\n" + b48 +
            "</tr>\r\n";
@@ -128,9 +128,9 @@ inline std::string site_c_row_html(int number, const site_row& r)
     return "<tr  bgcolor=\"#F7F7F7\">\r\n<td height=\"34\" align=\"center\">" +
            std::to_string(number) +
            "</td>\r\n<td height=\"34\" align=\"left\"><a href=\"/kw\" target=\"_blank\">" +
-           r.keyword + "</a></td>\r\n<td height=\"34\" align=\"center\">第" + r.paiming +
-           "位</td>\r\n<td height=\"34\" align=\"right\">" + r.sousuoliang +
-           "</td>\r\n<td height=\"34\" align=\"right\">" + r.shoulu +
+           r.keyword + "</a></td>\r\n<td height=\"34\" align=\"center\">第" + r.rank +
+           "位</td>\r\n<td height=\"34\" align=\"right\">" + r.search_volume +
+           "</td>\r\n<td height=\"34\" align=\"right\">" + r.indexed_pages +
            "</td>\r\n<td height=\"34\" align=\"left\"><a href=\"" + link_address(r.link) +
            "\" target=\"_blank\">" + r.title + "</a> <span>x</span></td>\r\n</tr>\r\n";
 }

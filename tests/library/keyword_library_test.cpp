@@ -24,14 +24,14 @@ rank_word_row sample_row(std::string keyword)
 {
     rank_word_row row;
     row.keyword = std::move(keyword);
-    row.paiming = "3";
-    row.sousuoliang = "1200";
-    row.pc = "800";
-    row.mobile = "400";
-    row.shoulu = "56";
-    row.trueurl = "http://www.example.com/a.html";
+    row.rank = "3";
+    row.search_volume = "1200";
+    row.pc_volume = "800";
+    row.mobile_volume = "400";
+    row.indexed_pages = "56";
+    row.real_link = "http://www.example.com/a.html";
     row.title = CIKU_GBK("示例标题");
-    row.gettime = "2024-05-06 07:08:09";
+    row.collected_at = "2024-05-06 07:08:09";
     return row;
 }
 
@@ -50,7 +50,10 @@ std::vector<std::string> raw_row(const std::filesystem::path& file, int64_t id)
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "select * from ciku where id = ?", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db,
+                       "select id, keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, "
+                       "title, gettime from ciku where id = ?",
+                       -1, &statement, nullptr);
     sqlite3_bind_int64(statement, 1, id);
     std::vector<std::string> values;
     if (sqlite3_step(statement) == SQLITE_ROW)
@@ -106,7 +109,7 @@ TEST(keyword_library_file, create_makes_an_empty_library_and_never_overwrites_on
         keyword_library library;
         ASSERT_TRUE(library.open(file));
         EXPECT_EQ(library.count_library_rows(), 0);
-        ASSERT_TRUE(library.run_sql(row_insert_statement_a(sample_row("a"))));
+        ASSERT_TRUE(library.run_sql(insert_with_device_volumes(sample_row("a"))));
     }
     EXPECT_FALSE(keyword_library::create(file));
     keyword_library library;
@@ -148,7 +151,7 @@ TEST(keyword_library_file, a_missing_library_is_reported_once_and_then_fails_qui
     EXPECT_EQ(view.messages()[0].second, CIKU_GBK("提示"));
     EXPECT_FALSE(std::filesystem::exists(library_file(home.path())));
 
-    EXPECT_FALSE(library.run_sql(row_insert_statement_a(sample_row("a"))));
+    EXPECT_FALSE(library.run_sql(insert_with_device_volumes(sample_row("a"))));
     EXPECT_EQ(library.count_library_rows(), 0);
     show_library_count(library, view);
     EXPECT_EQ(view.caption(control_id::count_label), CIKU_GBK("数据库共有0条数据"));
@@ -165,7 +168,8 @@ TEST(keyword_library_file, a_missing_library_is_reported_once_and_then_fails_qui
 TEST_F(library_test, twenty_five_rows_count_as_twenty_five)
 {
     for (int i = 0; i < 25; ++i)
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("k" + std::to_string(i)))));
+        ASSERT_TRUE(
+            m_library.run_sql(insert_without_device_volumes(sample_row("k" + std::to_string(i)))));
     EXPECT_EQ(m_library.count_library_rows(), 25);
     show_library_count(m_library, m_view);
     EXPECT_EQ(m_view.caption(control_id::count_label), CIKU_GBK("数据库共有25条数据"));
@@ -175,19 +179,19 @@ TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
 {
     rank_word_row a = sample_row(CIKU_GBK("手机壳"));
     rank_word_row b = sample_row(CIKU_GBK("手机支架"));
-    ASSERT_TRUE(m_library.run_sql(row_insert_statement_a(a)));
-    ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(b)));
-    ASSERT_TRUE(m_library.run_sql(row_insert_statement_a(sample_row("other"))));
+    ASSERT_TRUE(m_library.run_sql(insert_with_device_volumes(a)));
+    ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(b)));
+    ASSERT_TRUE(m_library.run_sql(insert_with_device_volumes(sample_row("other"))));
 
     const auto list = filter(CIKU_GBK("手机"));
     EXPECT_EQ(list.headings, filter_headings());
     EXPECT_EQ(list.widths, std::vector<int>(10, 50));
     ASSERT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(list.rows[0], (std::vector<std::string>{"1", a.keyword, "3", "1200", "800", "400",
-                                                      "56", a.trueurl, a.title, a.gettime}));
+                                                      "56", a.real_link, a.title, a.collected_at}));
     // Form B leaves pc and mobile to the table: empty cells.
     EXPECT_EQ(list.rows[1], (std::vector<std::string>{"2", b.keyword, "3", "1200", "", "", "56",
-                                                      b.trueurl, b.title, b.gettime}));
+                                                      b.real_link, b.title, b.collected_at}));
 
     // The file holds UTF-8 texts and numbers in the figure columns.
     const auto raw = raw_row(file(), 2);
@@ -210,10 +214,10 @@ TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
     for (const auto& text : texts) {
         rank_word_row row = sample_row(text);
         row.title = "t" + text;
-        row.trueurl = "http://x.com/?q=" + text;
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_a(row))) << text;
+        row.real_link = "http://x.com/?q=" + text;
+        ASSERT_TRUE(m_library.run_sql(insert_with_device_volumes(row))) << text;
         row.keyword = "b" + text;
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(row))) << text;
+        ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(row))) << text;
     }
     EXPECT_EQ(m_library.count_library_rows(), 2 * static_cast<int64_t>(texts.size()));
 
@@ -236,7 +240,7 @@ TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
 TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
 {
     for (const char* keyword : {"ab", "axb", "a_b", "a%b", "xyz"})
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row(keyword))));
+        ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row(keyword))));
 
     struct {
         const char* filter;
@@ -254,7 +258,7 @@ TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
 
 TEST_F(library_test, a_filter_without_matches_leaves_the_headings_and_an_empty_filter_does_nothing)
 {
-    ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("ab"))));
+    ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row("ab"))));
     recording_view view;
     view.set_text(control_id::filter_box, "zz");
     filter_library(m_library, view);
@@ -273,19 +277,19 @@ TEST_F(library_test, figures_that_are_not_plain_numbers_never_reach_the_statemen
         "", "1); delete from ciku; --", "12a", "1 2", "--1", "1.", "0x10"};
     for (const auto& figure : figures) {
         rank_word_row row = sample_row("k");
-        row.sousuoliang = figure;
-        EXPECT_EQ(row_insert_statement_a(row), "") << figure;
-        EXPECT_EQ(row_insert_statement_b(row), "") << figure;
-        EXPECT_FALSE(m_library.run_sql(row_insert_statement_a(row))) << figure;
-        row.sousuoliang = "1";
-        row.pc = figure;
-        EXPECT_EQ(row_insert_statement_a(row), "") << figure;
-        EXPECT_NE(row_insert_statement_b(row), "") << "form B has no pc: " << figure;
+        row.search_volume = figure;
+        EXPECT_EQ(insert_with_device_volumes(row), "") << figure;
+        EXPECT_EQ(insert_without_device_volumes(row), "") << figure;
+        EXPECT_FALSE(m_library.run_sql(insert_with_device_volumes(row))) << figure;
+        row.search_volume = "1";
+        row.pc_volume = figure;
+        EXPECT_EQ(insert_with_device_volumes(row), "") << figure;
+        EXPECT_NE(insert_without_device_volumes(row), "") << "form B has no pc: " << figure;
     }
     rank_word_row row = sample_row("k");
-    row.paiming = "-2";
-    row.shoulu = "1.5";
-    EXPECT_TRUE(m_library.run_sql(row_insert_statement_a(row)));
+    row.rank = "-2";
+    row.indexed_pages = "1.5";
+    EXPECT_TRUE(m_library.run_sql(insert_with_device_volumes(row)));
     EXPECT_EQ(m_library.count_library_rows(), 1);
 }
 
@@ -293,12 +297,12 @@ TEST_F(library_test, the_statements_are_built_exactly_as_the_collectors_write_th
 {
     rank_word_row row = sample_row("it's");
     row.title = "T";
-    EXPECT_EQ(row_insert_statement_a(row),
+    EXPECT_EQ(insert_with_device_volumes(row),
               "insert into ciku(keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, "
               "gettime) values('it''s',3,1200,800,400,56,'http://www.example.com/a.html','T',"
               "'2024-05-06 07:08:09')");
     EXPECT_EQ(
-        row_insert_statement_b(row),
+        insert_without_device_volumes(row),
         "insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime) "
         "values('it''s',3,1200,56,'http://www.example.com/a.html','T','2024-05-06 07:08:09')");
 }
@@ -319,7 +323,7 @@ TEST_F(library_test, a_rejected_statement_rolls_back_and_leaves_no_transaction_o
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(other);
-    EXPECT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("y"))));
+    EXPECT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row("y"))));
     EXPECT_EQ(m_library.count_library_rows(), 2);
 }
 
@@ -332,7 +336,7 @@ TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
               SQLITE_OK);
     bool stored = false;
     std::jthread writer(
-        [&] { stored = m_library.run_sql(row_insert_statement_b(sample_row("second"))); });
+        [&] { stored = m_library.run_sql(insert_without_device_volumes(sample_row("second"))); });
     // Long enough for the writer to meet the lock (the outcome is the same if it has not).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(sqlite3_exec(other, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -345,7 +349,8 @@ TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
 TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 {
     for (int i = 0; i < 2500; ++i)
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("k" + std::to_string(i)))));
+        ASSERT_TRUE(
+            m_library.run_sql(insert_without_device_volumes(sample_row("k" + std::to_string(i)))));
 
     recording_view view;
     // A select list item without "as " adds no column; its value is still read, by its text.
@@ -374,7 +379,8 @@ TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
 {
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(m_library.run_sql(row_insert_statement_b(sample_row("k" + std::to_string(i)))));
+        ASSERT_TRUE(
+            m_library.run_sql(insert_without_device_volumes(sample_row("k" + std::to_string(i)))));
 
     std::stop_source stop;
     std::vector<size_t> batch_sizes;
@@ -413,7 +419,7 @@ TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([this, t] {
             for (int i = 0; i < 100; ++i)
-                m_library.run_sql(row_insert_statement_b(
+                m_library.run_sql(insert_without_device_volumes(
                     sample_row(std::to_string(t) + "-" + std::to_string(i))));
         });
     std::jthread reader([this] {

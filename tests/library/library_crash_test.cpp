@@ -31,11 +31,12 @@ namespace
     for (int i = 0;; ++i) {
         rank_word_row row;
         row.keyword = "k" + std::to_string(i);
-        row.paiming = row.sousuoliang = row.pc = row.mobile = row.shoulu = std::to_string(i);
-        row.trueurl = "http://example.com/" + std::to_string(i);
+        row.rank = row.search_volume = row.pc_volume = row.mobile_volume = row.indexed_pages =
+            std::to_string(i);
+        row.real_link = "http://example.com/" + std::to_string(i);
         row.title = std::string(200, 't');
-        row.gettime = "2024-01-01 00:00:00";
-        if (!library.run_sql(row_insert_statement_a(row)))
+        row.collected_at = "2024-01-01 00:00:00";
+        if (!library.run_sql(insert_with_device_volumes(row)))
             ::_exit(4);
         const std::string line = std::to_string(i) + "\n";
         if (::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))

@@ -573,38 +573,6 @@ TEST_F(baidu_runs_test, overlaps_a_rank_word_run)
 // ---------------------------------------------------------------------------------------------
 // The text helpers.
 
-struct encode_case {
-    const char* name;
-    std::string text; // GBK
-    bool keep_unreserved;
-    bool as_utf8;
-    std::string expected;
-};
-
-class url_encode_test : public ::testing::TestWithParam<encode_case>
-{
-};
-
-TEST_P(url_encode_test, encodes)
-{
-    const auto& c = GetParam();
-    EXPECT_EQ(url_encode(c.text, c.keep_unreserved, c.as_utf8), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, url_encode_test,
-    ::testing::Values(
-        encode_case{"ascii_letters_too", "ab", false, false, "%61%62"},
-        encode_case{"two_chinese_characters", CIKU_GBK("词库"), false, false, "%B4%CA%BF%E2"},
-        encode_case{"leading_zero_and_high_bytes", std::string("\x0a\x7f\xff", 3), false, false,
-                    "%0A%7F%FF"},
-        encode_case{"empty", "", false, false, ""},
-        encode_case{"keep_unreserved", "Az09-._~ /", true, false, "Az09-.%5F%7E%20%2F"},
-        encode_case{"keep_unreserved_still_encodes_gbk", CIKU_GBK("a词"), true, false, "a%B4%CA"},
-        encode_case{"as_utf8", CIKU_GBK("词库"), false, true, "%E8%AF%8D%E5%BA%93"},
-        encode_case{"both_options", CIKU_GBK("SEO 词"), true, true, "SEO%20%E8%AF%8D"}),
-    [](const auto& row) { return std::string(row.param.name); });
-
 TEST(clean_title, removes_the_tags_in_order_with_case_respected)
 {
     const std::pair<std::string, std::string> cases[] = {

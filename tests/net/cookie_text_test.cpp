@@ -1,9 +1,9 @@
-// The cookie merge, the address helpers, the header-line helper and the charset conversions:
+// The cookie merge, the address helpers (url_encode included) and the header-line helper:
 // pure functions, checked as tables.
 #include <gtest/gtest.h>
 
 #include "net/web_client.h"
-#include "text/charset.h"
+#include "text/charset.h" // CIKU_GBK
 
 namespace ciku
 {
@@ -111,56 +111,37 @@ TEST(header_value, is_the_text_after_the_first_colon_stripped_of_blanks)
     EXPECT_EQ(header_value("no colon"), "");
 }
 
-TEST(convert_charset, utf8_to_gbk_by_default)
+struct encode_case {
+    const char* name;
+    std::string text; // GBK
+    bool keep_unreserved;
+    bool as_utf8;
+    std::string expected;
+};
+
+class url_encode_test : public ::testing::TestWithParam<encode_case>
 {
-    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
-    EXPECT_EQ(utf8_to_gbk(utf8), "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(utf8_to_gbk(utf8, "", ""), "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(utf8_to_gbk(""), "");
-    EXPECT_EQ(utf8_to_gbk("plain ascii <p>"), "plain ascii <p>");
-    EXPECT_EQ(convert_charset("\xD6\xD0", "GBK", "UTF-8"), "\xE4\xB8\xAD");
+};
+
+TEST_P(url_encode_test, encodes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(url_encode(c.text, c.keep_unreserved, c.as_utf8), c.expected);
 }
 
-TEST(convert_charset, substitutes_instead_of_failing)
-{
-    // A stray continuation byte, a truncated sequence, and a character GBK cannot hold (U+1F600).
-    std::string out = utf8_to_gbk("a\x80"
-                                  "b\xF0\x9F\x98\x80"
-                                  "c\xE4\xB8");
-    EXPECT_FALSE(out.empty());
-    EXPECT_EQ(out.front(), 'a');
-    EXPECT_NE(out.find('b'), std::string::npos);
-    EXPECT_NE(out.find('c'), std::string::npos);
-    // A byte-order mark is dropped rather than substituted.
-    EXPECT_EQ(utf8_to_gbk("\xEF\xBB\xBF"
-                          "ab"),
-              "ab");
-    EXPECT_EQ(convert_charset("x", "no-such-charset", "GBK"), "");
-}
-
-TEST(convert_charset, start_position_is_an_offset_into_the_converted_bytes)
-{
-    const std::string utf8 = "ab\xE4\xB8\xAD"; // ab中
-    EXPECT_EQ(utf8_to_gbk(utf8, "", "", 2), "\xD6\xD0");
-    EXPECT_EQ(utf8_to_gbk(utf8, "", "", 0), "ab\xD6\xD0");
-    EXPECT_EQ(utf8_to_gbk(utf8, "", "", 4), "");
-    EXPECT_EQ(utf8_to_gbk(utf8, "", "", 5), "");
-    EXPECT_EQ(utf8_to_gbk(utf8, "", "", -1), "");
-}
-
-TEST(recode_bytes, converts_valid_input_and_reports_any_invalid_sequence)
-{
-    EXPECT_EQ(recode_bytes("\xE4\xB8\xAD\xE6\x96\x87", "UTF-8", "GB18030"), "\xD6\xD0\xCE\xC4");
-    EXPECT_EQ(recode_bytes("", "UTF-8", "GB18030"), "");
-    EXPECT_EQ(recode_bytes("ok\x80", "UTF-8", "GB18030"), "");
-    EXPECT_EQ(recode_bytes("ok\xE4\xB8", "UTF-8", "GB18030"), "");   // truncated
-    EXPECT_EQ(recode_bytes("\xC0\xAF", "UTF-8", "GB18030"), "");     // overlong
-    EXPECT_EQ(recode_bytes("\xED\xA0\x80", "UTF-8", "GB18030"), ""); // surrogate
-    // GB18030 holds every character, also those GBK lacks.
-    EXPECT_FALSE(recode_bytes("\xF0\x9F\x98\x80", "UTF-8", "GB18030").empty());
-    // Bytes kept as they are, NULs included.
-    EXPECT_EQ(recode_bytes(std::string("a\0b", 3), "UTF-8", "GB18030"), std::string("a\0b", 3));
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, url_encode_test,
+    ::testing::Values(
+        encode_case{"ascii_letters_too", "ab", false, false, "%61%62"},
+        encode_case{"two_chinese_characters", CIKU_GBK("词库"), false, false, "%B4%CA%BF%E2"},
+        encode_case{"leading_zero_and_high_bytes", std::string("\x0a\x7f\xff", 3), false, false,
+                    "%0A%7F%FF"},
+        encode_case{"empty", "", false, false, ""},
+        encode_case{"keep_unreserved", "Az09-._~ /", true, false, "Az09-.%5F%7E%20%2F"},
+        encode_case{"keep_unreserved_still_encodes_gbk", CIKU_GBK("a词"), true, false, "a%B4%CA"},
+        encode_case{"as_utf8", CIKU_GBK("词库"), false, true, "%E8%AF%8D%E5%BA%93"},
+        encode_case{"both_options", CIKU_GBK("SEO 词"), true, true, "SEO%20%E8%AF%8D"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace ciku

@@ -9,6 +9,7 @@
 #include "net/fetch_steps.h"
 #include "net/web_client.h"
 #include "tests/support/fixture_test.h"
+#include "text/charset.h"
 
 namespace ciku
 {
@@ -384,7 +385,7 @@ TEST_P(fetch_charset, utf8_decision)
     server().on("/page", response);
     web_client client;
     std::string page = client.fetch_page(server().url("/page"));
-    EXPECT_EQ(page, c.converted ? utf8_to_gbk(c.body) : c.body);
+    EXPECT_EQ(page, c.converted ? convert_charset(c.body) : c.body);
     if (c.converted) {
         EXPECT_NE(page.find(gbk_zhongwen), std::string::npos);
     }
@@ -501,7 +502,7 @@ TEST_F(fetch_page_test, post_sends_the_text_and_writes_the_bytes_back)
     server().on("/form", fixture_response::ok("posted"));
     std::string bytes;
     fetch_options options;
-    options.method = 1;
+    options.method = request_method::post;
     options.post_text = std::string(3000, 'q') + "&a=1";
     options.post_bytes = &bytes;
     EXPECT_EQ(client.fetch_page(server().url("/form"), options), "posted");
@@ -520,7 +521,7 @@ TEST_F(fetch_page_test, post_bytes_win_over_post_text)
     server().on("/form", fixture_response::ok("posted"));
     std::string bytes("b\0y", 3);
     fetch_options options;
-    options.method = 1;
+    options.method = request_method::post;
     options.post_text = "ignored";
     options.post_bytes = &bytes;
     client.fetch_page(server().url("/form"), options);

@@ -83,5 +83,56 @@ TEST(ConvertBytes, UnknownCharsetFails)
     EXPECT_FALSE(convert_bytes("abc", "UTF-8", "NO-SUCH-CHARSET", true));
 }
 
+TEST(convert_charset, utf8_to_gbk_by_default)
+{
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
+    EXPECT_EQ(convert_charset(utf8), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(convert_charset(utf8, "", ""), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(convert_charset(""), "");
+    EXPECT_EQ(convert_charset("plain ascii <p>"), "plain ascii <p>");
+    EXPECT_EQ(convert_charset("\xD6\xD0", "GBK", "UTF-8"), "\xE4\xB8\xAD");
+}
+
+TEST(convert_charset, substitutes_instead_of_failing)
+{
+    // A stray continuation byte, a truncated sequence, and a character GBK cannot hold (U+1F600).
+    std::string out = convert_charset("a\x80"
+                                      "b\xF0\x9F\x98\x80"
+                                      "c\xE4\xB8");
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), 'a');
+    EXPECT_NE(out.find('b'), std::string::npos);
+    EXPECT_NE(out.find('c'), std::string::npos);
+    // A byte-order mark is dropped rather than substituted.
+    EXPECT_EQ(convert_charset("\xEF\xBB\xBF"
+                              "ab"),
+              "ab");
+    EXPECT_EQ(convert_charset("x", "no-such-charset", "GBK"), "");
+}
+
+TEST(convert_charset, start_position_is_an_offset_into_the_converted_bytes)
+{
+    const std::string utf8 = "ab\xE4\xB8\xAD"; // ab中
+    EXPECT_EQ(convert_charset(utf8, "", "", 2), "\xD6\xD0");
+    EXPECT_EQ(convert_charset(utf8, "", "", 0), "ab\xD6\xD0");
+    EXPECT_EQ(convert_charset(utf8, "", "", 4), "");
+    EXPECT_EQ(convert_charset(utf8, "", "", 5), "");
+    EXPECT_EQ(convert_charset(utf8, "", "", -1), "");
+}
+
+TEST(recode_bytes, converts_valid_input_and_reports_any_invalid_sequence)
+{
+    EXPECT_EQ(recode_bytes("\xE4\xB8\xAD\xE6\x96\x87", "UTF-8", "GB18030"), "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(recode_bytes("", "UTF-8", "GB18030"), "");
+    EXPECT_EQ(recode_bytes("ok\x80", "UTF-8", "GB18030"), "");
+    EXPECT_EQ(recode_bytes("ok\xE4\xB8", "UTF-8", "GB18030"), "");   // truncated
+    EXPECT_EQ(recode_bytes("\xC0\xAF", "UTF-8", "GB18030"), "");     // overlong
+    EXPECT_EQ(recode_bytes("\xED\xA0\x80", "UTF-8", "GB18030"), ""); // surrogate
+    // GB18030 holds every character, also those GBK lacks.
+    EXPECT_FALSE(recode_bytes("\xF0\x9F\x98\x80", "UTF-8", "GB18030").empty());
+    // Bytes kept as they are, NULs included.
+    EXPECT_EQ(recode_bytes(std::string("a\0b", 3), "UTF-8", "GB18030"), std::string("a\0b", 3));
+}
+
 } // namespace
 } // namespace ciku
