@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/history_page.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -140,6 +142,8 @@ main_window::main_window(window_setup setup)
     build_baidu_page(m_tabs->add_page(QStringLiteral("百度结果采集")));
     build_rank_word_page(m_tabs->add_page(QStringLiteral("关键词采集")));
     build_library_page(m_tabs->add_page(QStringLiteral("关键词库")));
+    m_history_page = new history_page(m_tabs->add_page(QStringLiteral("排名历史")), *m_library,
+                                      [this](list_snapshot rows) { export_rows(std::move(rows)); });
     m_tabs->set_current_index(0);
     m_browser = place(new QTextBrowser(this), "超文本浏览框1", 0, 640, 808, 120);
     m_browser->setOpenLinks(false);
@@ -186,10 +190,11 @@ void main_window::build_tool_bar()
     m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The icons are drawn at 32 x 32; the 28-pixel bar shows them smaller.
     m_tool_bar->setIconSize(QSize(20, 20));
-    const QIcon icons[3] = {baidu_results_icon(), rank_words_icon(), library_icon()};
-    const QString texts[3] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
-                              QStringLiteral("关键词库")};
-    for (int index = 0; index < 3; ++index) {
+    const QIcon icons[4] = {baidu_results_icon(), rank_words_icon(), library_icon(),
+                            rank_history_icon()};
+    const QString texts[4] = {QStringLiteral("百度结果采集"), QStringLiteral("关键词采集"),
+                              QStringLiteral("关键词库"), QStringLiteral("排名历史")};
+    for (int index = 0; index < 4; ++index) {
         auto* action = m_tool_bar->addAction(icons[index], texts[index]);
         connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
     }
@@ -252,6 +257,9 @@ void main_window::build_rank_word_page(QWidget* page)
     m_articles_box =
         check_box(page, "选择框_同时采集文章", "同时采集文章", false, 488, 80, 104, 24);
     m_export_button = button(page, "按钮_导出", "导出当前列表框中的结果", 592, 80, 152, 24);
+    // In the free strip between the domain row and the list.
+    m_resume_button = button(page, "按钮_继续上次采集", "继续上次采集", 296, 104, 96, 24);
+    m_resume_button->setEnabled(false);
     m_rank_word_list = place(new list_view(page), "超级列表框_权重词结果", 0, 128, 808, 440);
 }
 
@@ -274,6 +282,10 @@ void main_window::wire_events()
 {
     connect(m_collect_button, &QPushButton::clicked, this, &main_window::start_rank_word_run);
     connect(m_stop_button, &QPushButton::clicked, this, &main_window::stop_rank_word_run);
+    connect(m_resume_button, &QPushButton::clicked, this, &main_window::resume_rank_word_run);
+    for (QRadioButton* radio : {m_site_a_radio, m_site_b_radio, m_site_c_radio})
+        connect(radio, &QRadioButton::toggled, this, &main_window::refresh_resume_button);
+    connect(this, &main_window::rank_word_run_finished, this, &main_window::refresh_resume_button);
     connect(m_baidu_button, &QPushButton::clicked, this, &main_window::start_baidu_run);
     connect(m_baidu_stop_button, &QPushButton::clicked, this, &main_window::stop_baidu_run);
     connect(m_import_button, &QPushButton::clicked, this, &main_window::import_domains);
@@ -364,6 +376,7 @@ list_view* main_window::list(list_id id) const
 void main_window::on_main_window_created()
 {
     open_library(*m_library, m_setup.home, m_controls);
+    refresh_resume_button();
     m_tabs->move(m_tabs->x(), tab_top);
     m_browser->setSource(QUrl(guide_address));
 }
@@ -407,6 +420,7 @@ void main_window::relayout_main_window()
     m_filter_group->resize(width, m_filter_group->height());
     m_library_list->resize(width - 20, tab_height - 64);
     m_baidu_list->resize(width - 20, tab_height - 20);
+    m_history_page->resize_to(width, tab_height);
     m_browser->setGeometry(m_browser->x(), tab_height + 64, width - 12, m_browser->height());
     m_status_bar->setGeometry(0, m_browser->y() + m_browser->height(), width - 12,
                               status_bar::height_px);
@@ -426,6 +440,9 @@ void main_window::on_toolbar_click(int index)
     case 1:
         m_tabs->set_current_index(1);
         break;
+    case 3:
+        m_tabs->set_current_index(3);
+        break;
     default:
         m_tabs->set_current_index(2);
         m_filter_box->setFocus(Qt::OtherFocusReason);
@@ -440,20 +457,44 @@ void main_window::on_filter_key(filter_key key)
         filter_action();
 }
 
+rank_word_site main_window::chosen_site() const
+{
+    if (m_site_a_radio->isChecked())
+        return rank_word_site::site_a;
+    if (m_site_b_radio->isChecked())
+        return rank_word_site::site_b;
+    if (m_site_c_radio->isChecked())
+        return rank_word_site::site_c;
+    return rank_word_site::none;
+}
+
 void main_window::start_rank_word_run()
 {
-    rank_word_site site = rank_word_site::none;
-    if (m_site_a_radio->isChecked())
-        site = rank_word_site::site_a;
-    else if (m_site_b_radio->isChecked())
-        site = rank_word_site::site_b;
-    else if (m_site_c_radio->isChecked())
-        site = rank_word_site::site_c;
+    const rank_word_site site = chosen_site();
     if (!m_rank_words->running() && site != rank_word_site::none)
         m_status_bar->reset(status_bar_kind::rank_words);
     m_rank_words->start_rank_word_run(
         site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
         [this] { post_finished(&main_window::rank_word_run_finished); });
+    refresh_resume_button();
+}
+
+void main_window::resume_rank_word_run()
+{
+    if (!m_rank_words->running())
+        m_status_bar->reset(status_bar_kind::rank_words);
+    m_rank_words->resume_rank_word_run(
+        chosen_site(), m_articles_box->isChecked(), std::nullopt,
+        [this] { post_finished(&main_window::rank_word_run_finished); });
+    refresh_resume_button();
+}
+
+void main_window::refresh_resume_button()
+{
+    // A run winding down after its stop is not resumable yet: its end is written when it has
+    // wound down, and the finished signal comes back here.
+    m_resume_button->setEnabled(!m_rank_words->running() &&
+                                m_rank_words->resumable_run(chosen_site()).has_value());
 }
 
 void main_window::stop_rank_word_run()
@@ -523,7 +564,11 @@ void main_window::export_list_of(list_id id)
     if (view->model()->rowCount() == 0)
         return;
     // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
-    list_snapshot snapshot = view->model()->snapshot();
+    export_rows(view->model()->snapshot());
+}
+
+void main_window::export_rows(list_snapshot snapshot)
+{
     QString file = m_dialogs->choose_file(export_request(m_setup.home));
     if (file.isEmpty())
         return;

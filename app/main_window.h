@@ -15,6 +15,7 @@
 #include "app/window_view.h"
 #include "collect/rank_word_run.h"
 #include "library/keyword_library.h"
+#include "library/list_export.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
 #include "run/network_plan.h"
@@ -33,6 +34,7 @@ class QToolBar;
 namespace ciku
 {
 
+class history_page;
 class list_view;
 class settings_dialog;
 class tab_control;
@@ -67,11 +69,17 @@ public:
     void on_filter_key(filter_key key);
     void start_rank_word_run();
     void stop_rank_word_run();
+    // 继续上次采集: the chosen site's latest stopped run continued (enabled only when there is
+    // one).
+    void resume_rank_word_run();
+    void refresh_resume_button();
     void start_baidu_run();
     void stop_baidu_run();
     void filter_action();
     void refresh_library_count();
     void export_list_of(list_id list);
+    // The export button's work for rows already copied: file dialog, writer, message.
+    void export_rows(list_snapshot rows);
     void import_domains();
     // The 设置 button: opens the settings dialog (not waiting for it); when it saves, the next
     // runs go out by the new file. The dialog, while it is open.
@@ -114,6 +122,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    rank_word_site chosen_site() const;
     void build_tool_bar();
     void build_baidu_page(QWidget* page);
     void build_rank_word_page(QWidget* page);
@@ -166,6 +175,7 @@ private:
     QPushButton* m_stop_button = nullptr;
     QCheckBox* m_articles_box = nullptr;
     QPushButton* m_export_button = nullptr;
+    QPushButton* m_resume_button = nullptr;
     list_view* m_rank_word_list = nullptr;
     // Page 2 "关键词库".
     QGroupBox* m_filter_group = nullptr;
@@ -175,6 +185,11 @@ private:
     QLabel* m_count_label = nullptr;
     QPushButton* m_refresh_button = nullptr;
     list_view* m_library_list = nullptr;
+    // Page 3 "排名历史".
+    history_page* m_history_page = nullptr;
+
+public:
+    history_page* rank_history() const { return m_history_page; }
 };
 
 // Installs Qt's own Chinese texts (the 确定 of the message boxes), when they are installed.

@@ -92,6 +92,23 @@ QIcon library_icon()
     return QIcon(pixmap);
 }
 
+QIcon rank_history_icon()
+{
+    QPixmap pixmap = blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(190, 190, 190), 1));
+    for (int y = 6; y <= 26; y += 5)
+        p.drawLine(4, y, 28, y);
+    p.setPen(QPen(QColor(40, 120, 200), 2.5));
+    const QPointF points[] = {{4, 20}, {11, 24}, {18, 12}, {28, 6}};
+    p.drawPolyline(points, 4);
+    p.setBrush(QColor(220, 0, 0));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(28, 6), 3, 3);
+    return QIcon(pixmap);
+}
+
 QIcon settings_icon()
 {
     QPixmap pixmap = blank();

@@ -10,6 +10,7 @@ namespace ciku
 QIcon baidu_results_icon(); // a magnifying glass over a result page
 QIcon rank_words_icon();    // a ranking: three bars of rising height
 QIcon library_icon();       // a database drum
+QIcon rank_history_icon();  // a line falling and rising over a grid
 QIcon settings_icon();      // a gear
 
 } // namespace ciku

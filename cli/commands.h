@@ -19,6 +19,8 @@ class command_line;
 void add_rank_words_command(command_line& line);
 void add_baidu_command(command_line& line);
 void add_library_command(command_line& line);
+// history, diff, trend and gap.
+void add_history_commands(command_line& line);
 
 // The usage text of every command.
 const char* usage_text();

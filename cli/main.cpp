@@ -19,6 +19,10 @@ const char* usage_text()
            "[--events]\n"
            "       ciku-cli baidu [--seo] [--xls FILE] [--events] KEYWORD\n"
            "       ciku-cli library init | count | filter [--xls FILE] TEXT\n"
+           "       ciku-cli history DOMAIN [--site a|b|c] [--xls FILE]\n"
+           "       ciku-cli diff DOMAIN [--site a|b|c] [--from RUN] [--to RUN] [--xls FILE]\n"
+           "       ciku-cli trend DOMAIN KEYWORD [--site a|b|c] [--xls FILE]\n"
+           "       ciku-cli gap DOMAIN DOMAIN... [--site a|b|c] [--xls FILE]\n"
            "Every command also takes --proxy URL (http://, https://, socks5:// or socks5h://),\n"
            "over CIKU_PROXY and the proxies of ciku.toml in the home.\n";
 }
@@ -39,6 +43,7 @@ int main(int argc, char** argv)
     add_rank_words_command(line);
     add_baidu_command(line);
     add_library_command(line);
+    add_history_commands(line);
     // The web access is set up once, before any thread starts.
     return line.run(argc, argv, [] { ciku::web_global_init(); });
 }

@@ -66,6 +66,7 @@ private slots:
 
     void site_a_run_by_clicks();
     void baidu_run_by_clicks();
+    void a_stopped_run_resumed_by_clicks();
     void close_while_a_run_waits_on_the_network_data();
     void close_while_a_run_waits_on_the_network();
 };
@@ -134,6 +135,48 @@ void network_run_test::site_a_run_by_clicks()
     QVERIFY(domain_box->isEnabled());
     QCOMPARE(window->domains().size(), size_t(0));
     QCOMPARE(window->library().count_library_rows(), int64_t(2));
+}
+
+// Stopped while it waits for its first page, the run is offered for resuming; 继续上次采集
+// collects it to its end, and the library holds its rows once.
+void network_run_test::a_stopped_run_resumed_by_clicks()
+{
+    auto& server = fixture_server::shared();
+    std::string page =
+        "<html><body><p>共 <span class=\"red\"> 1</span> 条</p><table>\r\n" +
+        table_row(1, {"手机", "3", "5400", "3200", "2200", "9", "http://r.example/", "手机报价"}) +
+        "\r\n</table></body></html>";
+    std::atomic<int> requests{0};
+    server.on("/baidu/example.com/1/position/", [&](const fixture_request&) {
+        if (requests++ == 0) {
+            fixture_response hang;
+            hang.hang = true;
+            return hang;
+        }
+        return fixture_response::ok(page, "text/html; charset=utf-8");
+    });
+
+    site_hosts hosts;
+    hosts.site_a = server.host();
+    window_under_test window(true, hosts);
+    QVERIFY(window.show());
+    QSignalSpy finished(window.window.get(), &main_window::rank_word_run_finished);
+    auto* resume = window.find<QPushButton>("按钮_继续上次采集");
+    QVERIFY(!resume->isEnabled());
+    window->tool_bar()->actions()[1]->trigger();
+    window.find<QLineEdit>("编辑框_域名")->setText(QStringLiteral("example.com"));
+    QTest::mouseClick(window.find<QPushButton>("按钮_采集"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(server.request_count() >= 1, 20000);
+    QTest::mouseClick(window.find<QPushButton>("按钮_停止采集"), Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QVERIFY(resume->isEnabled());
+    QCOMPARE(window->library().count_library_rows(), int64_t(0));
+
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(window->list(list_id::rank_words)->model()->rowCount(), 1);
+    QCOMPARE(window->library().count_library_rows(), int64_t(1));
+    QVERIFY(!resume->isEnabled());
 }
 
 void network_run_test::baidu_run_by_clicks()

@@ -1,4 +1,4 @@
-// Saves a picture of each of the window's three pages, with a few example rows in the lists,
+// Saves a picture of each of the window's four pages, with a few example rows in the lists,
 // and one of the settings dialog:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
@@ -8,16 +8,20 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QUrl>
 
 #include <cstdio>
 
+#include "app/history_page.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "library/keyword_library.h"
+#include "library/run_store.h"
 #include "text/charset.h"
 
 namespace
@@ -56,6 +60,35 @@ void store_examples(const std::filesystem::path& home)
         ciku::rank_word_row row{cells[1], cells[2], cells[3], cells[4], cells[5],
                                 cells[6], cells[7], cells[8], cells[9]};
         library.run_sql(ciku::insert_with_device_volumes(row));
+    }
+    // Four weekly runs of one domain for the 排名历史 page.
+    const char* keywords[] = {"手机报价", "手机参数",   "手机壳",
+                              "二手手机", "手机排行榜", "手机维修"};
+    const int ranks[4][6] = {
+        {6, 12, 3, 0, 9, 15}, {4, 14, 3, 18, 7, 0}, {5, 9, 2, 16, 8, 0}, {2, 11, 2, 13, 0, 20}};
+    const char* volumes[] = {"5400", "1800", "3200", "900", "2600", "400"};
+    for (int r = 0; r < 4; ++r) {
+        const std::string started = "2024-03-" + std::to_string(4 + 7 * r) + " 09:00:00";
+        const auto run = ciku::record_run(library, "a", {"www.example.com"}, started);
+        if (!run)
+            return;
+        const ciku::row_origin origin{"www.example.com", "a", *run};
+        for (int k = 0; k < 6; ++k) {
+            if (ranks[r][k] == 0)
+                continue;
+            ciku::rank_word_row row{gbk(keywords[k]),
+                                    std::to_string(ranks[r][k]),
+                                    volumes[k],
+                                    "1",
+                                    "1",
+                                    "860000",
+                                    "http://www.example.com/p" + std::to_string(k) + "-" +
+                                        std::to_string(r) + ".html",
+                                    gbk(keywords[k]),
+                                    started};
+            library.run_sql(ciku::insert_with_device_volumes(row, &origin));
+        }
+        ciku::finish_run(library, *run, ciku::run_state::done, started);
     }
 }
 
@@ -99,6 +132,11 @@ void fill_examples(ciku::main_window& window)
     QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
     window.filter_action();
     filtered.wait(10000);
+    // The 排名历史 page with a keyword's chart.
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_历史域名"))
+        ->setText(QStringLiteral("www.example.com"));
+    window.findChild<QPushButton*>(QStringLiteral("按钮_查询历史"))->click();
+    window.findChild<QTableWidget*>(QStringLiteral("超级列表框_排名变化"))->selectRow(2);
 }
 
 } // namespace
@@ -123,9 +161,9 @@ int main(int argc, char** argv)
         return 1;
     fill_examples(window);
 
-    const char* names[3] = {"screenshot-baidu.png", "screenshot-rank-words.png",
-                            "screenshot-library.png"};
-    for (int page = 0; page < 3; ++page) {
+    const char* names[4] = {"screenshot-baidu.png", "screenshot-rank-words.png",
+                            "screenshot-library.png", "screenshot-rank-history.png"};
+    for (int page = 0; page < 4; ++page) {
         window.on_toolbar_click(page);
         QTest::qWait(300); // let the screen catch up with the page switch
         QPixmap picture = window.screen()->grabWindow(window.winId());

@@ -205,10 +205,12 @@ void window_test::window_place_and_title()
     QCOMPARE(window->frameGeometry().size(), QSize(815, 788 + status_bar::height_px));
 
     auto* tabs = window->tabs();
-    QCOMPARE(tabs->count(), 3);
+    // The three pages, then 排名历史 after them.
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tab_bar()->tabText(0), QStringLiteral("百度结果采集"));
     QCOMPARE(tabs->tab_bar()->tabText(1), QStringLiteral("关键词采集"));
     QCOMPARE(tabs->tab_bar()->tabText(2), QStringLiteral("关键词库"));
+    QCOMPARE(tabs->tab_bar()->tabText(3), QStringLiteral("排名历史"));
     QCOMPARE(tabs->current_index(), 0);
     QVERIFY(tabs->page(0)->isVisible());
     QVERIFY(!tabs->page(1)->isVisible());
@@ -238,11 +240,11 @@ void window_test::tool_bar_buttons()
 {
     window_under_test window;
     auto actions = window->tool_bar()->actions();
-    // The three page buttons first; the settings button comes after the page buttons.
-    QVERIFY(actions.size() > 3);
+    // The four page buttons, then the settings button after them.
+    QCOMPARE(actions.size(), 5);
     QCOMPARE(actions.last()->text(), QStringLiteral("设置"));
-    const char* texts[3] = {"百度结果采集", "关键词采集", "关键词库"};
-    for (int i = 0; i < 3; ++i) {
+    const char* texts[4] = {"百度结果采集", "关键词采集", "关键词库", "排名历史"};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(actions[i]->text(), QString::fromUtf8(texts[i]));
         QVERIFY(actions[i]->icon().availableSizes().contains(QSize(32, 32)));
     }
