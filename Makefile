@@ -40,11 +40,25 @@ test-readers: configure
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS=-DCIKU_SANITIZE=ON
 
+# The threads-share-the-connection library test under Helgrind: any data race fails it.
+helgrind: build
+	valgrind --tool=helgrind --error-exitcode=1 --quiet $(BUILD)/bin/library_tests \
+		--gtest_filter='library_test.threads_sharing_the_connection_lose_no_row'
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+
+# The libFuzzer targets of fuzz/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer),
+# built in build-fuzz and run by hand, for example:
+#   build-fuzz/bin/fuzz_html_text -max_total_time=120 fuzz/seeds/html_text
+fuzz:
+	@scripts/install-deps clang
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIKU_FUZZ=ON \
+		-DCIKU_BUILD_GUI=OFF -DCIKU_BUILD_TESTS=OFF -DCIKU_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-fuzz

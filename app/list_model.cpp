@@ -297,6 +297,17 @@ size_t list_model::longest_text(int column) const
     return std::max(m_headings[c].size(), m_longest[c]);
 }
 
+int list_model::widest_cell(int column, const std::function<int(std::string_view)>& width_of) const
+{
+    if (column < 0 || column >= columnCount())
+        return 0;
+    const auto c = static_cast<size_t>(column);
+    int widest = 0;
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        widest = std::max(widest, width_of(m_rows.cell(row, c)));
+    return widest;
+}
+
 list_snapshot list_model::snapshot() const
 {
     list_snapshot copy;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ public:
     std::string cell(int row, int column) const;
     // The byte length of the longest of the column's heading and cells.
     size_t longest_text(int column) const;
+    // The largest width that width_of gives any of the column's cells (0 without rows).
+    int widest_cell(int column, const std::function<int(std::string_view)>& width_of) const;
     // Headings and rows, every row as many cells as there are columns.
     list_snapshot snapshot() const;
 

@@ -1,10 +1,18 @@
 #include "app/list_view.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/qt_text.h"
 
 namespace ciku
 {
@@ -12,7 +20,59 @@ namespace ciku
 namespace
 {
 constexpr int default_column_width = 50;
-}
+
+// The width of GBK texts in the list's font, as the sum of the advances of their characters
+// (kerning only ever narrows a text). Advances are looked up once per character, so a
+// million cells cost a pass over their bytes.
+class text_width_meter
+{
+public:
+    explicit text_width_meter(const QFontMetrics& metrics)
+        : m_metrics(metrics), m_single(256, -1), m_double(65536, -1)
+    {
+    }
+
+    int operator()(std::string_view gbk)
+    {
+        int width = 0;
+        for (size_t i = 0; i < gbk.size();) {
+            const auto first = static_cast<unsigned char>(gbk[i]);
+            const bool lead = first >= 0x81 && first <= 0xFE && i + 1 < gbk.size();
+            if (!lead) {
+                width += cached(m_single[first], gbk.substr(i, 1));
+                ++i;
+                continue;
+            }
+            const auto second = static_cast<unsigned char>(gbk[i + 1]);
+            if (second >= '0' && second <= '9' && i + 3 < gbk.size()) {
+                // A four-byte form: rare enough to measure each time.
+                width += advance(gbk.substr(i, 4));
+                i += 4;
+                continue;
+            }
+            width += cached(m_double[static_cast<size_t>(first) << 8 | second], gbk.substr(i, 2));
+            i += 2;
+        }
+        return width;
+    }
+
+private:
+    int cached(int& slot, std::string_view character)
+    {
+        if (slot < 0)
+            slot = advance(character);
+        return slot;
+    }
+    int advance(std::string_view character) const
+    {
+        return m_metrics.horizontalAdvance(to_qstring(character));
+    }
+
+    QFontMetrics m_metrics;
+    std::vector<int> m_single;
+    std::vector<int> m_double;
+};
+} // namespace
 
 list_view::list_view(QWidget* parent)
     : QWidget(parent), m_model(new list_model(this)), m_table(new QTableView(this))
@@ -41,6 +101,19 @@ list_view::list_view(QWidget* parent)
 
     if (parent)
         parent->installEventFilter(this);
+
+    // After a fit that found the list showing its last row, a change of the scrolling range
+    // (the horizontal scroll bar coming or going) scrolls back to the end, until the list is
+    // scrolled anywhere else.
+    QScrollBar* rows_bar = m_table->verticalScrollBar();
+    connect(rows_bar, &QScrollBar::rangeChanged, this, [this, rows_bar](int, int maximum) {
+        if (m_keep_last_row)
+            rows_bar->setValue(maximum);
+    });
+    connect(rows_bar, &QScrollBar::valueChanged, this, [this, rows_bar](int value) {
+        if (value != rows_bar->maximum())
+            m_keep_last_row = false;
+    });
 }
 
 int list_view::add_column(std::string heading, int width)
@@ -64,15 +137,33 @@ void list_view::set_column_width(int column, int width)
 
 void list_view::clear_list(bool remove_columns)
 {
+    m_keep_last_row = false;
     m_model->clear(remove_columns);
 }
 
 void list_view::fit_list_columns()
 {
     m_model->announce_rows();
+    QScrollBar* rows_bar = m_table->verticalScrollBar();
+    const bool showing_last_row =
+        m_model->rowCount() > 0 && rows_bar->value() == rows_bar->maximum();
+
+    text_width_meter width_of(QFontMetrics(m_table->font()));
+    // What a cell needs around its text: the text margin on both sides, and the grid line.
+    const int cell_margins =
+        2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 1;
+    QHeaderView* header = m_table->horizontalHeader();
     for (int column = 0; column < m_model->columnCount(); ++column) {
-        set_column_width(column, static_cast<int>(m_model->longest_text(column)) * 6 + 12);
+        const int floor = static_cast<int>(m_model->longest_text(column)) * 6 + 12;
+        const int cells = m_model->rowCount() > 0
+                              ? m_model->widest_cell(column, std::ref(width_of)) + cell_margins
+                              : 0;
+        set_column_width(column, std::max({floor, cells, header->sectionSizeHint(column)}));
     }
+
+    // Wider columns may bring the horizontal scroll bar, which would cover the last row: a
+    // list that showed its end keeps showing it once the view has laid itself out again.
+    m_keep_last_row = showing_last_row;
 }
 
 void list_view::scroll_to_row(int row)

@@ -32,8 +32,9 @@ public:
     void set_column_width(int column, int width);
     // Deletes every row; with remove_columns every column too.
     void clear_list(bool remove_columns);
-    // Every column as wide as the byte length of its longest text (heading or cell) x 6 plus
-    // 12 pixels.
+    // Every column wide enough for its heading and every cell in the list's font (the text's
+    // advance plus the cell margins), and never narrower than the byte length of its longest
+    // text x 6 plus 12 pixels. A list that showed its last row still shows it afterwards.
     void fit_list_columns();
     void scroll_to_row(int row);
 
@@ -47,6 +48,7 @@ private:
 
     list_model* m_model;
     QTableView* m_table;
+    bool m_keep_last_row = false; // see fit_list_columns
 };
 
 } // namespace ciku

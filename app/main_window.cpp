@@ -504,6 +504,8 @@ void main_window::stop_rank_word_run()
     m_status_bar->show_stopped(status_bar_kind::rank_words);
     m_domain_box->setEnabled(true);
     m_collect_button->setEnabled(true);
+    // A stopped run fits its list no more; no row is added after the stop.
+    m_rank_word_list->fit_list_columns();
 }
 
 void main_window::start_baidu_run()
@@ -520,6 +522,7 @@ void main_window::stop_baidu_run()
     m_status_bar->show_stopped(status_bar_kind::baidu);
     m_baidu_keyword_box->setEnabled(true);
     m_baidu_button->setEnabled(true);
+    m_baidu_list->fit_list_columns();
 }
 
 void main_window::filter_action()

@@ -1,7 +1,15 @@
 // The article step's extraction on a realistic article page: about 200 KB of GBK with 500 div
 // start tags (navigation, article body, related links, comments, side lists, footer), CR LF
-// line ends, scripts and styles, many repeated class names.
+// line ends, scripts and styles, many repeated class names; and pages of up to 2 MB with
+// hostile markup (20,000 nested div start tags with and without an end tag), with the peak
+// memory each takes above the page.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <random>
@@ -229,6 +237,109 @@ void html_to_text_page(benchmark::State& state)
     }
 }
 BENCHMARK(html_to_text_page)->Unit(benchmark::kMillisecond);
+
+// Pages of up to 2 MB whose markup is hostile to the extraction.
+std::string nested_divs_page(bool one_end_tag)
+{
+    std::string page;
+    for (int i = 0; i < 20000; ++i)
+        page += "<div class=\"c" + std::to_string(i) + "\">";
+    page += ciku::utf8_to_gbk_text("正文，这是一个很长的句子，用来凑够三十一个汉字的文章内容。");
+    if (one_end_tag)
+        page += "</div>";
+    return page;
+}
+
+// The ordinary page repeated up to 2 MB.
+std::string two_megabyte_page()
+{
+    std::string page;
+    while (page.size() + distinct_tags_page().size() <= 2 * 1024 * 1024)
+        page += distinct_tags_page();
+    return page;
+}
+
+// 20,000 nested divs whose tags take the page to 2 MB, with one end tag.
+std::string wide_nested_divs_page()
+{
+    std::string page;
+    const std::string padding(80, 'x');
+    for (int i = 0; i < 20000; ++i)
+        page += "<div class=\"" + padding + std::to_string(i) + "\">";
+    page += ciku::utf8_to_gbk_text("正文，这是一个很长的句子，用来凑够三十一个汉字的文章内容。");
+    page += "</div>";
+    return page;
+}
+
+// Many "<div" openings on one line with no quoted value: each could begin a tag.
+std::string div_openings_page()
+{
+    std::string page;
+    while (page.size() < 2 * 1024 * 1024)
+        page += "<div ";
+    return page;
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+long status_kilobytes(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(name + ":"))
+            return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+// How far the resident size rises above the page while extracting from it, measured in a
+// child process: free heap memory is handed back and the high-water mark reset first, so
+// that what the extraction allocates shows, whatever earlier runs left behind.
+double peak_megabytes_above_page(const std::string& html)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kilobytes("VmRSS");
+        benchmark::DoNotOptimize(ciku::extract_article(html));
+        const long peak = status_kilobytes("VmHWM");
+        const double megabytes = static_cast<double>(peak - before) / 1024.0;
+        [[maybe_unused]] const ssize_t written = write(pipe_ends[1], &megabytes, sizeof megabytes);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    double megabytes = -1;
+    if (read(pipe_ends[0], &megabytes, sizeof megabytes) != sizeof megabytes)
+        megabytes = -1;
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return megabytes;
+}
+
+enum class hostile { nested_one_end, nested_no_end, wide_nested, div_openings, two_megabytes };
+
+void extract_article_hostile(benchmark::State& state)
+{
+    static const std::string pages[] = {nested_divs_page(true), nested_divs_page(false),
+                                        wide_nested_divs_page(), div_openings_page(),
+                                        two_megabyte_page()};
+    const std::string& html = pages[state.range(0)];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ciku::extract_article(html));
+    state.counters["page_kb"] = static_cast<double>(html.size()) / 1024.0;
+    state.counters["peak_mb_above_page"] = peak_megabytes_above_page(html);
+}
+BENCHMARK(extract_article_hostile)
+    ->ArgName("page")
+    ->Arg(static_cast<int>(hostile::nested_one_end))
+    ->Arg(static_cast<int>(hostile::nested_no_end))
+    ->Arg(static_cast<int>(hostile::wide_nested))
+    ->Arg(static_cast<int>(hostile::div_openings))
+    ->Arg(static_cast<int>(hostile::two_megabytes))
+    ->Unit(benchmark::kMillisecond);
 
 // The two list steps that run over the whole page.
 void collect_div_tags(benchmark::State& state)

@@ -144,7 +144,8 @@ void store_row(run_context& context, rank_word_row row,
     const std::string statement = insert_statement(row, origin);
     keyword_library& library = *context.library;
     bool stored = false;
-    context.guard.act([&] { stored = library.run_sql(statement); });
+    // A stop ends a wait for another process's lock at once; the row is then not stored.
+    context.guard.act([&] { stored = library.run_sql(statement, context.guard.token()); });
     if (stored && context.record)
         ++context.record->rows;
 }

@@ -33,7 +33,8 @@ std::span<const list_column> site_a_columns()
 std::string site_a_address(const run_context& context, const std::string& domain,
                            const std::string& page_part)
 {
-    return "http://" + context.hosts.site_a + "/baidu/" + domain + "/" + page_part + "/position/";
+    return "http://" + context.hosts.site_a + "/baidu/" + address_piece(domain) + "/" + page_part +
+           "/position/";
 }
 
 // A result page as text: the body bytes repaired, recoded from UTF-8 to GB18030 (empty when

@@ -31,12 +31,13 @@ std::span<const list_column> site_b_columns()
 
 std::string site_b_count_address(const run_context& context, const std::string& domain)
 {
-    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + domain + "&sortType=0";
+    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + address_piece(domain) +
+           "&sortType=0";
 }
 
 std::string site_b_result_address(const run_context& context, const std::string& domain, int64_t p)
 {
-    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + domain +
+    return "http://" + context.hosts.site_b + "/baidusort.aspx?host=" + address_piece(domain) +
            "&st=0&c=&sortType=0&page=" + number_text(p);
 }
 

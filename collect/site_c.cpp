@@ -32,7 +32,8 @@ std::span<const list_column> site_c_columns()
 
 std::string site_c_address(const run_context& context, const std::string& domain, int64_t p)
 {
-    return "http://" + context.hosts.site_c + "/baidu/" + domain + "/1/" + number_text(p) + "/";
+    return "http://" + context.hosts.site_c + "/baidu/" + address_piece(domain) + "/1/" +
+           number_text(p) + "/";
 }
 
 // One match as one row; false once the run is stopped.

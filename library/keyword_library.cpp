@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <system_error>
 
@@ -20,8 +21,6 @@ namespace ciku
 {
 namespace
 {
-
-constexpr int busy_timeout_ms = 10'000;
 
 // The columns as the browser lists them; the figures take numbers, the rest text.
 constexpr const char* create_table_sql =
@@ -66,12 +65,11 @@ bool only_blanks(const char* tail)
     return true;
 }
 
-// Settings every connection gets: wait for other writers rather than fail, WAL so that readers
-// and the writer do not block each other, and commits that survive a killed process without
-// an fsync per transaction.
+// Settings every connection gets: WAL so that readers and the writer do not block each
+// other, and commits that survive a killed process without an fsync per transaction. (How
+// long to wait for other writers is the busy handler's business.)
 bool configure(sqlite3* db)
 {
-    sqlite3_busy_timeout(db, busy_timeout_ms);
     sqlite3_extended_result_codes(db, 1);
     return exec(db, "pragma journal_mode=wal") && exec(db, "pragma synchronous=normal");
 }
@@ -79,13 +77,13 @@ bool configure(sqlite3* db)
 // The schema the library declares: 1 for a library without ciku_meta (table ciku alone).
 int schema_version(sqlite3* db)
 {
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* raw = nullptr;
     int version = 1;
-    if (sqlite3_prepare_v2(db, "select value from ciku_meta where key = 'schema'", -1, &statement,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        version = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
+    const bool prepared = sqlite3_prepare_v2(db, "select value from ciku_meta where key = 'schema'",
+                                             -1, &raw, nullptr) == SQLITE_OK;
+    const keyword_library::statement_ptr statement(raw);
+    if (prepared && sqlite3_step(statement.get()) == SQLITE_ROW)
+        version = sqlite3_column_int(statement.get(), 0);
     return version;
 }
 
@@ -117,7 +115,43 @@ bool upgrade_to_schema_2(sqlite3* db)
 
 } // namespace
 
-keyword_library::keyword_library() = default;
+void keyword_library::connection_closer::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close_v2(db);
+}
+
+void keyword_library::statement_finalizer::operator()(sqlite3_stmt* statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
+
+keyword_library::keyword_library(std::chrono::milliseconds busy_timeout)
+    : m_busy_timeout(busy_timeout)
+{
+}
+
+// Called by SQLite, on the thread that runs a statement (so under m_mutex), while another
+// process holds the lock the statement needs: waits a moment and asks SQLite to try again,
+// until the busy time-out has passed or a stop is requested; a stop wakes the wait at once.
+int keyword_library::on_busy(void* self, int attempts)
+{
+    auto& library = *static_cast<keyword_library*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0)
+        library.m_busy_since = now;
+    if (library.m_busy_stop.stop_requested() ||
+        now - library.m_busy_since >= library.m_busy_timeout) {
+        library.m_waiting.store(false, std::memory_order_release);
+        return 0;
+    }
+    library.m_waiting.store(true, std::memory_order_release);
+    std::mutex pause_mutex;
+    std::unique_lock pause(pause_mutex);
+    std::condition_variable_any().wait_for(pause, library.m_busy_stop,
+                                           std::chrono::milliseconds(attempts < 20 ? 1 : 5),
+                                           [] { return false; });
+    return library.m_busy_stop.stop_requested() ? 0 : 1;
+}
 
 keyword_library::~keyword_library()
 {
@@ -129,37 +163,42 @@ bool keyword_library::open(const std::filesystem::path& file)
     std::lock_guard lock(m_mutex);
     close_locked();
 
-    sqlite3* db = nullptr;
-    // Read-write only, never create: a missing file is a missing library.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return false;
+    connection_ptr db;
+    {
+        sqlite3* opened = nullptr;
+        // Read-write only, never create: a missing file is a missing library.
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        const int result = sqlite3_open_v2(file.c_str(), &opened, flags, nullptr);
+        db.reset(opened);
+        if (result != SQLITE_OK)
+            return false;
     }
+    m_busy_stop = {};
+    sqlite3_busy_handler(db.get(), &keyword_library::on_busy, this);
     // The journal settings are wishes here, not conditions: a library that another program
     // keeps in another journal mode is still a library.
-    configure(db);
-    sqlite3_stmt* probe = nullptr;
-    const bool usable = !sqlite3_db_readonly(db, "main") &&
-                        sqlite3_prepare_v2(db, probe_sql, -1, &probe, nullptr) == SQLITE_OK;
-    sqlite3_finalize(probe);
-    if (!usable || !upgrade_to_schema_2(db)) {
-        sqlite3_close_v2(db);
-        return false;
+    configure(db.get());
+    bool usable = !sqlite3_db_readonly(db.get(), "main");
+    if (usable) {
+        sqlite3_stmt* probe = nullptr;
+        usable = sqlite3_prepare_v2(db.get(), probe_sql, -1, &probe, nullptr) == SQLITE_OK;
+        const statement_ptr finalized_here(probe);
     }
+    if (!usable || !upgrade_to_schema_2(db.get()))
+        return false;
     // A large page cache and memory-mapped reads keep a filter over a big library fast; a
     // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
     // one-transaction-per-row stores fast.
-    exec(db, "pragma cache_size=-16384");
-    exec(db, "pragma mmap_size=1073741824");
-    exec(db, "pragma wal_autocheckpoint=10000");
+    exec(db.get(), "pragma cache_size=-16384");
+    exec(db.get(), "pragma mmap_size=1073741824");
+    exec(db.get(), "pragma wal_autocheckpoint=10000");
 
-    auto prepare = [db](const char* sql) {
+    m_db = std::move(db);
+    auto prepare = [this](const char* sql) {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-        return statement;
+        sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement_ptr(statement);
     };
-    m_db = db;
     m_begin = prepare("begin immediate");
     m_commit = prepare("commit");
     m_rollback = prepare("rollback");
@@ -178,13 +217,10 @@ void keyword_library::close()
 
 void keyword_library::close_locked()
 {
-    sqlite3_finalize(m_begin);
-    sqlite3_finalize(m_commit);
-    sqlite3_finalize(m_rollback);
-    m_begin = m_commit = m_rollback = nullptr;
-    if (m_db)
-        sqlite3_close_v2(m_db);
-    m_db = nullptr;
+    m_begin.reset();
+    m_commit.reset();
+    m_rollback.reset();
+    m_db.reset();
 }
 
 bool keyword_library::is_open() const
@@ -204,36 +240,50 @@ void keyword_library::roll_back_locked()
 {
     // A failed statement may already have ended the transaction (SQLite rolls back by itself
     // on some errors); either way none is left open.
-    if (!sqlite3_get_autocommit(m_db) && !step_cached(m_rollback))
-        exec(m_db, "rollback");
+    if (!sqlite3_get_autocommit(m_db.get()) && !step_cached(m_rollback.get()))
+        exec(m_db.get(), "rollback");
 }
 
-bool keyword_library::run_sql(const std::string& statement)
+bool keyword_library::run_sql(const std::string& statement, std::stop_token stop)
 {
     try {
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
-        if (!m_db)
+        if (!m_db || stop.stop_requested())
             return false;
-        if (!step_cached(m_begin)) {
+        m_busy_stop = std::move(stop);
+        // Whatever happens below, the next statement starts with no stop of this one's.
+        struct busy_reset {
+            keyword_library& library;
+            ~busy_reset()
+            {
+                library.m_busy_stop = {};
+                library.m_waiting.store(false, std::memory_order_release);
+            }
+        } reset{*this};
+
+        if (!step_cached(m_begin.get())) {
             roll_back_locked();
             return false;
         }
 
-        sqlite3_stmt* prepared = nullptr;
-        const char* tail = nullptr;
-        bool ok = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
-                                     &tail) == SQLITE_OK &&
-                  prepared != nullptr && only_blanks(tail);
-        if (ok) {
-            int result;
-            while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+        bool ok = false;
+        {
+            sqlite3_stmt* raw = nullptr;
+            const char* tail = nullptr;
+            ok = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                    &tail) == SQLITE_OK;
+            const statement_ptr prepared(raw);
+            ok = ok && prepared && only_blanks(tail);
+            if (ok) {
+                int result;
+                while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
+                }
+                ok = result == SQLITE_DONE;
             }
-            ok = result == SQLITE_DONE;
         }
-        sqlite3_finalize(prepared);
 
-        if (ok && step_cached(m_commit))
+        if (ok && step_cached(m_commit.get()))
             return true;
         roll_back_locked();
         return false;
@@ -250,24 +300,23 @@ bool read_all_rows(sqlite3* db, const std::string& select_gbk,
                    std::vector<std::vector<std::string>>& rows)
 {
     const std::string sql = sql_utf8(select_gbk);
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &prepared, nullptr) !=
-            SQLITE_OK ||
-        !prepared) {
-        sqlite3_finalize(prepared);
+    sqlite3_stmt* raw = nullptr;
+    const int prepared_result =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const keyword_library::statement_ptr prepared(raw);
+    if (prepared_result != SQLITE_OK || !prepared)
         return false;
-    }
-    const int columns = sqlite3_column_count(prepared);
+    const int columns = sqlite3_column_count(prepared.get());
     int result;
-    while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+    while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
         std::vector<std::string> row(static_cast<size_t>(columns));
         for (int c = 0; c < columns; ++c)
-            if (const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, c)))
+            if (const auto* value =
+                    reinterpret_cast<const char*>(sqlite3_column_text(prepared.get(), c)))
                 row[static_cast<size_t>(c)] = sql_gbk(std::string_view(
-                    value, static_cast<size_t>(sqlite3_column_bytes(prepared, c))));
+                    value, static_cast<size_t>(sqlite3_column_bytes(prepared.get(), c))));
         rows.push_back(std::move(row));
     }
-    sqlite3_finalize(prepared);
     return result == SQLITE_DONE;
 }
 
@@ -275,18 +324,18 @@ bool read_all_rows(sqlite3* db, const std::string& select_gbk,
 bool execute_one(sqlite3* db, const std::string& statement_gbk)
 {
     const std::string sql = sql_utf8(statement_gbk);
-    sqlite3_stmt* prepared = nullptr;
+    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    bool ok = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &prepared, &tail) ==
-                  SQLITE_OK &&
-              prepared != nullptr && only_blanks(tail);
+    bool ok =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) == SQLITE_OK;
+    const keyword_library::statement_ptr prepared(raw);
+    ok = ok && prepared && only_blanks(tail);
     if (ok) {
         int result;
-        while ((result = sqlite3_step(prepared)) == SQLITE_ROW) {
+        while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
         }
         ok = result == SQLITE_DONE;
     }
-    sqlite3_finalize(prepared);
     return ok;
 }
 
@@ -316,18 +365,18 @@ bool keyword_library::transaction(const std::function<bool(transaction_scope&)>&
         std::lock_guard lock(m_mutex);
         if (!m_db)
             return false;
-        if (!step_cached(m_begin)) {
+        if (!step_cached(m_begin.get())) {
             roll_back_locked();
             return false;
         }
-        scope s(m_db);
+        scope s(m_db.get());
         bool ok = false;
         try {
             ok = work(s) && !s.failed;
         } catch (const std::exception&) {
             ok = false;
         }
-        if (ok && step_cached(m_commit))
+        if (ok && step_cached(m_commit.get()))
             return true;
         roll_back_locked();
         return false;
@@ -341,7 +390,7 @@ bool keyword_library::select_rows(const std::string& select,
 {
     try {
         std::lock_guard lock(m_mutex);
-        return m_db && read_all_rows(m_db, select, rows);
+        return m_db && read_all_rows(m_db.get(), select, rows);
     } catch (const std::exception&) {
         return false;
     }
@@ -364,7 +413,12 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                             const std::function<void(std::vector<text_row>&&)>& on_rows,
                             size_t batch_rows, std::stop_token stop)
 {
-    sqlite3_stmt* prepared = nullptr;
+    // Finalized under the connection's lock, whichever way the reading ends.
+    statement_ptr prepared;
+    auto finalize = [&] {
+        std::lock_guard lock(m_mutex);
+        prepared.reset();
+    };
     try {
         const std::string sql = sql_utf8(select);
         std::vector<std::string> names;
@@ -379,20 +433,22 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
             std::lock_guard lock(m_mutex);
             if (!m_db)
                 return false;
-            if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &prepared,
-                                   nullptr) != SQLITE_OK ||
-                !prepared) {
-                sqlite3_finalize(prepared);
+            sqlite3_stmt* raw = nullptr;
+            const int result = sqlite3_prepare_v2(m_db.get(), sql.data(),
+                                                  static_cast<int>(sql.size()), &raw, nullptr);
+            prepared.reset(raw);
+            if (result != SQLITE_OK || !prepared) {
+                prepared.reset();
                 return false;
             }
-            const int columns = sqlite3_column_count(prepared);
+            const int columns = sqlite3_column_count(prepared.get());
             for (size_t i = 0; i < names.size(); ++i) {
                 for (int c = 0; c < columns && index[i] < 0; ++c)
-                    if (const char* name = sqlite3_column_name(prepared, c);
+                    if (const char* name = sqlite3_column_name(prepared.get(), c);
                         name && names[i] == name)
                         index[i] = c;
                 for (int c = 0; c < columns && index[i] < 0; ++c)
-                    if (const char* name = sqlite3_column_name(prepared, c);
+                    if (const char* name = sqlite3_column_name(prepared.get(), c);
                         name && sqlite3_stricmp(names[i].c_str(), name) == 0)
                         index[i] = c;
             }
@@ -410,17 +466,17 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                     break;
                 batch.reserve(batch_size);
                 while (batch.size() < batch_size &&
-                       (result = sqlite3_step(prepared)) == SQLITE_ROW) {
+                       (result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
                     text_row row(names.size());
                     for (size_t i = 0; i < names.size(); ++i) {
                         if (index[i] < 0)
                             continue;
-                        const auto* value =
-                            reinterpret_cast<const char*>(sqlite3_column_text(prepared, index[i]));
+                        const auto* value = reinterpret_cast<const char*>(
+                            sqlite3_column_text(prepared.get(), index[i]));
                         if (value)
-                            row[i] = sql_gbk(std::string_view(
-                                value,
-                                static_cast<size_t>(sqlite3_column_bytes(prepared, index[i]))));
+                            row[i] = sql_gbk(
+                                std::string_view(value, static_cast<size_t>(sqlite3_column_bytes(
+                                                            prepared.get(), index[i]))));
                     }
                     batch.push_back(std::move(row));
                 }
@@ -428,7 +484,7 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
             if (!batch.empty())
                 on_rows(std::move(batch));
             if (result == SQLITE_DONE) {
-                sqlite3_finalize(prepared);
+                finalize();
                 return true;
             }
             if (result != SQLITE_ROW)
@@ -436,7 +492,7 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
         }
     } catch (const std::exception&) {
     }
-    sqlite3_finalize(prepared);
+    finalize();
     return false;
 }
 
@@ -452,10 +508,12 @@ bool keyword_library::create(const std::filesystem::path& file)
     // autoincrement counter), and each goes through the journal whole.
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                              nullptr) == SQLITE_OK &&
-              exec(db, "pragma page_size=1024") && configure(db) && exec(db, "begin") &&
-              exec(db, create_table_sql) && add_schema_2(db) && exec(db, "commit");
-    ok = sqlite3_close_v2(db) == SQLITE_OK && ok;
+                              nullptr) == SQLITE_OK;
+    connection_ptr connection(db);
+    ok = ok && exec(db, "pragma page_size=1024") && configure(db) && exec(db, "begin") &&
+         exec(db, create_table_sql) && add_schema_2(db) && exec(db, "commit");
+    // Closed here rather than by the holder: a file that did not close cleanly is removed.
+    ok = sqlite3_close_v2(connection.release()) == SQLITE_OK && ok;
     if (!ok) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);

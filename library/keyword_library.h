@@ -3,12 +3,15 @@
 // run_domains and ciku_meta; see run_store.h).
 //
 // One connection for the whole program, shared by the collectors' workers (inserts), the
-// window thread (the count) and the filter worker (queries). Every member serialises on the
-// connection's mutex, so any thread may call any member at once. Texts cross this interface
-// as GBK; the file holds them as UTF-8. WAL journal; a library that another process is
-// writing is waited for (busy time-out 10 s).
+// window thread (the count) and the filter worker (queries). Every use of the connection,
+// finalizing a statement included, holds the connection's mutex, so any thread may call any
+// member at once. Texts cross this interface as GBK; the file holds them as UTF-8. WAL
+// journal; a library that another process is writing is waited for (busy time-out 10 s), and
+// a stop requested for the statement ends that wait at once.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,7 +33,8 @@ enum class list_id;
 class keyword_library
 {
 public:
-    keyword_library();
+    // busy_timeout: how long a statement waits for another process's write lock.
+    explicit keyword_library(std::chrono::milliseconds busy_timeout = std::chrono::seconds(10));
     ~keyword_library();
     keyword_library(const keyword_library&) = delete;
     keyword_library& operator=(const keyword_library&) = delete;
@@ -45,8 +49,13 @@ public:
 
     // One statement (GBK) in its own transaction: begin, execute, commit; rolled back and
     // false when the statement is rejected or the library is closed. Exactly one statement:
-    // text after it (a second statement) is refused. The empty text is refused too.
-    bool run_sql(const std::string& statement);
+    // text after it (a second statement) is refused. The empty text is refused too. A stop
+    // requested through stop, before or while the statement waits for another process's lock,
+    // ends it at once: nothing is stored and the result is false.
+    bool run_sql(const std::string& statement, std::stop_token stop = {});
+
+    // True while a statement waits for another process to release the library.
+    bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }
 
     // Statements (GBK) run and rows read inside one write transaction. work returns false to
     // roll everything back; so does a statement the database rejects (execute then returns false
@@ -86,6 +95,16 @@ public:
     // False, and the file untouched, when it already exists.
     static bool create(const std::filesystem::path& file);
 
+    // Owners of SQLite handles. A statement is finalized before its connection is closed;
+    // both are done by the holder of the connection's mutex.
+    struct connection_closer {
+        void operator()(sqlite3* db) const noexcept;
+    };
+    struct statement_finalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+    using connection_ptr = std::unique_ptr<sqlite3, connection_closer>;
+    using statement_ptr = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
     // For the tests of a cut-off upgrade: called inside the upgrade's transaction, just before
     // it commits. Null in the program.
     static inline void (*before_upgrade_commit)() = nullptr;
@@ -94,13 +113,21 @@ private:
     void close_locked();
     void roll_back_locked();
     static bool step_cached(sqlite3_stmt* statement);
+    static int on_busy(void* self, int attempts);
 
     mutable std::mutex m_mutex;
-    sqlite3* m_db = nullptr;
+    // Declared before the statements, so it is closed after them.
+    connection_ptr m_db;
     // Kept prepared: a transaction per stored row makes these the most frequent statements.
-    sqlite3_stmt* m_begin = nullptr;
-    sqlite3_stmt* m_commit = nullptr;
-    sqlite3_stmt* m_rollback = nullptr;
+    statement_ptr m_begin;
+    statement_ptr m_commit;
+    statement_ptr m_rollback;
+
+    // The wait for another process's lock (under m_mutex: set for each statement run).
+    std::chrono::milliseconds m_busy_timeout;
+    std::stop_token m_busy_stop;
+    std::chrono::steady_clock::time_point m_busy_since;
+    std::atomic<bool> m_waiting{false};
 };
 
 // The library file in a home folder: home / "data.mdb".

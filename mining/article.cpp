@@ -5,11 +5,15 @@
 
 #include "mining/article.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "net/web_client.h"
@@ -90,6 +94,8 @@ size_t first_difference(std::string_view a, std::string_view b, size_t from, siz
 // Chinese character are compared exactly.
 int compare_texts(std::string_view a, std::string_view b)
 {
+    if (a.data() == b.data()) // one piece of the page, or a prefix of the other
+        return (a.size() > b.size()) - (a.size() < b.size());
     const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
     for (;;) {
@@ -111,7 +117,7 @@ int compare_texts(std::string_view a, std::string_view b)
 
 // The exchange sort itself is part of the behaviour: items that compare equal (texts that
 // differ only in letter case) end up in the order it leaves them. False when stopped.
-bool exchange_sort(std::vector<std::string>& list, const std::stop_token& stop)
+bool exchange_sort(std::vector<std::string_view>& list, const std::stop_token& stop)
 {
     const size_t n = list.size();
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -119,14 +125,384 @@ bool exchange_sort(std::vector<std::string>& list, const std::stop_token& stop)
             return false;
         for (size_t j = i + 1; j < n; ++j)
             if (compare_texts(list[i], list[j]) > 0)
-                list[i].swap(list[j]);
+                std::swap(list[i], list[j]);
     }
     return true;
 }
 
-std::string render_block(std::string block)
+// Thrown out of a sort's comparison once a stop is requested.
+struct sort_stopped {
+};
+
+// ---------------------------------------------------------------------------------------------
+// The page's div start tags and their blocks, found in time and memory linear in the page.
+//
+// The blocks are kept as views into the page. A page of thousands of nested div start tags
+// with one end tag far below makes every block reach to that end tag: as copies they would
+// grow with the square of the page.
+
+constexpr std::string_view quote_mark = "=\"";
+constexpr std::string_view tag_close = "\">";
+
+bool is_div_opening(std::string_view html, size_t p)
 {
-    std::string text = html_to_text(block);
+    return p + 4 <= html.size() && html[p] == '<' && ascii_fold(html[p + 1]) == 'd' &&
+           ascii_fold(html[p + 2]) == 'i' && ascii_fold(html[p + 3]) == 'v';
+}
+
+// The match of div_tag_pattern that begins at a "<div" (letters in any case), as the script
+// regex finds it: "." is any character but LF, both repetitions are lazy, so the tag runs to
+// the first '="' after "<div" and from there to the first '">', all on one line. The bytes
+// '<', '=', '"', '>' and LF never belong to a two-byte character, so bytes are enough. The
+// positions asked for only grow, so each search resumes where the last one ended and a whole
+// page costs one pass.
+class div_tag_matcher
+{
+public:
+    explicit div_tag_matcher(std::string_view html) : m_html(html) {}
+
+    // The length of the tag at p, or 0 when none begins there.
+    size_t length_at(size_t p)
+    {
+        const size_t quote = next(m_quote, p + 4, quote_mark);
+        if (quote == text_npos)
+            return 0;
+        const size_t close = next(m_close, quote + 2, tag_close);
+        if (close == text_npos)
+            return 0;
+        const size_t line_end = next(m_line_end, p + 4, "\n");
+        if (line_end != text_npos && line_end < close)
+            return 0;
+        return close + 2 - p;
+    }
+
+    // True when no tag can begin at p or later.
+    bool exhausted() const { return m_quote.found == text_npos || m_close.found == text_npos; }
+
+private:
+    struct cached_search {
+        size_t from = 0;
+        size_t found = 0; // the first occurrence at or after from; text_npos when none
+        bool valid = false;
+    };
+
+    size_t next(cached_search& cache, size_t from, std::string_view needle)
+    {
+        if (cache.valid && from >= cache.from && (cache.found == text_npos || from <= cache.found))
+            return cache.found;
+        cache.from = from;
+        cache.found = from > m_html.size() ? text_npos : m_html.find(needle, from);
+        cache.valid = true;
+        return cache.found;
+    }
+
+    std::string_view m_html;
+    cached_search m_quote;
+    cached_search m_close;
+    cached_search m_line_end;
+};
+
+// Every match of div_tag_pattern in the page, leftmost first, none overlapping.
+std::vector<std::string_view> find_div_tags(std::string_view html, const std::stop_token& stop)
+{
+    std::vector<std::string_view> tags;
+    div_tag_matcher matcher(html);
+    size_t steps = 0;
+    for (size_t p = html.find('<'); p != text_npos; p = html.find('<', p + 1)) {
+        if ((++steps & 0xFFFF) == 0 && stop.stop_requested())
+            return {};
+        if (!is_div_opening(html, p))
+            continue;
+        const size_t length = matcher.length_at(p);
+        if (matcher.exhausted())
+            break;
+        if (length == 0)
+            continue;
+        tags.push_back(html.substr(p, length));
+        p += length - 1;
+    }
+    return tags;
+}
+
+// Where the page's characters begin, walked once: the "<div" openings and the "</div>" and
+// full-stop characters that begin on a character boundary, as the GBK-aware searches see them.
+struct page_marks {
+    std::vector<uint32_t> div_openings;
+    std::vector<uint32_t> block_ends;
+    std::vector<uint32_t> full_stops;
+};
+
+page_marks mark_page(std::string_view html)
+{
+    page_marks marks;
+    const std::string& stop_mark = full_stop();
+    for (size_t i = 0; i < html.size();) {
+        const auto c = static_cast<unsigned char>(html[i]);
+        if (is_gbk_lead(c) && i + 1 < html.size()) {
+            if (html.compare(i, stop_mark.size(), stop_mark) == 0)
+                marks.full_stops.push_back(static_cast<uint32_t>(i));
+            i += 2;
+            continue;
+        }
+        if (c == '<') {
+            if (html.compare(i, std::strlen(block_end), block_end) == 0)
+                marks.block_ends.push_back(static_cast<uint32_t>(i));
+            else if (is_div_opening(html, i))
+                marks.div_openings.push_back(static_cast<uint32_t>(i));
+        }
+        ++i;
+    }
+    return marks;
+}
+
+// Byte offsets of the characters that chinese_pattern counts, in page order.
+std::vector<uint32_t> chinese_positions(const std::string& html)
+{
+    return class_match_offsets(html, u'\u4e00', u'\u9fa5');
+}
+
+size_t count_between(const std::vector<uint32_t>& positions, size_t from, size_t to)
+{
+    const auto first = std::lower_bound(positions.begin(), positions.end(), from);
+    const auto last = std::lower_bound(first, positions.end(), to);
+    return static_cast<size_t>(last - first);
+}
+
+// Polynomial hashes of every prefix of the page (modulo 2^61 - 1), so that any piece of it is
+// compared with a start marker in constant time.
+class prefix_hashes
+{
+public:
+    static constexpr uint64_t modulus = (uint64_t{1} << 61) - 1;
+    static constexpr uint64_t base = 1000003;
+
+    explicit prefix_hashes(std::string_view text) : m_prefix(text.size() + 1, 0)
+    {
+        for (size_t i = 0; i < text.size(); ++i)
+            m_prefix[i + 1] =
+                add(multiply(m_prefix[i], base), static_cast<unsigned char>(text[i]) + uint64_t{1});
+    }
+
+    uint64_t of_piece(size_t from, size_t length, uint64_t base_power) const
+    {
+        const uint64_t whole = m_prefix[from + length];
+        const uint64_t head = multiply(m_prefix[from], base_power);
+        return add(whole, modulus - head);
+    }
+
+    static uint64_t of_text(std::string_view text)
+    {
+        uint64_t h = 0;
+        for (char c : text)
+            h = add(multiply(h, base), static_cast<unsigned char>(c) + uint64_t{1});
+        return h;
+    }
+
+    static uint64_t power(size_t exponent)
+    {
+        uint64_t result = 1;
+        uint64_t factor = base;
+        for (; exponent > 0; exponent >>= 1) {
+            if (exponent & 1)
+                result = multiply(result, factor);
+            factor = multiply(factor, factor);
+        }
+        return result;
+    }
+
+private:
+    static uint64_t multiply(uint64_t a, uint64_t b)
+    {
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        const uint64_t low = static_cast<uint64_t>(product & modulus);
+        const uint64_t high = static_cast<uint64_t>(product >> 61);
+        return add(low, high);
+    }
+    static uint64_t add(uint64_t a, uint64_t b)
+    {
+        const uint64_t sum = a + b;
+        return sum >= modulus ? sum - modulus : sum;
+    }
+
+    std::vector<uint64_t> m_prefix;
+};
+
+// The first occurrence of each start marker in the page that begins on a character boundary
+// (text_npos when there is none), as text_between_ci's search from the page's start finds it.
+//
+// A marker equal to its tag is a match of div_tag_pattern, and the pattern's match at a
+// position depends only on the bytes it covers: wherever the marker occurs, the tag matcher
+// finds a tag of the marker's length. So each "<div" needs one comparison, with the piece the
+// matcher gives there. A marker that differs from its tag (a "#引号" in the tag became a quote)
+// is compared at every "<div"; such tags are rare.
+std::vector<size_t> first_marker_positions(std::string_view html,
+                                           const std::vector<std::string>& markers,
+                                           const std::vector<bool>& marker_is_tag,
+                                           const std::vector<uint32_t>& openings,
+                                           const std::stop_token& stop)
+{
+    std::vector<size_t> found(markers.size(), text_npos);
+    if (markers.empty())
+        return found;
+
+    struct length_group {
+        uint64_t base_power;
+        std::unordered_multimap<uint64_t, size_t> markers; // hash to marker index
+    };
+    std::unordered_map<size_t, length_group> by_length;
+    std::vector<size_t> other_lengths; // lengths of the markers that differ from their tag
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const size_t length = markers[i].size();
+        auto [group, added] = by_length.try_emplace(length);
+        if (added)
+            group->second.base_power = prefix_hashes::power(length);
+        group->second.markers.emplace(prefix_hashes::of_text(markers[i]), i);
+        if (!marker_is_tag[i] &&
+            std::find(other_lengths.begin(), other_lengths.end(), length) == other_lengths.end())
+            other_lengths.push_back(length);
+    }
+
+    const prefix_hashes hashes(html);
+    size_t left = markers.size();
+    auto try_piece = [&](size_t p, size_t length, bool tag_markers) {
+        if (length == 0 || p + length > html.size())
+            return;
+        const auto group = by_length.find(length);
+        if (group == by_length.end())
+            return;
+        const auto [first, last] =
+            group->second.markers.equal_range(hashes.of_piece(p, length, group->second.base_power));
+        for (auto it = first; it != last; ++it) {
+            const size_t i = it->second;
+            if (found[i] != text_npos || marker_is_tag[i] != tag_markers)
+                continue;
+            if (html.compare(p, length, markers[i]) == 0) {
+                found[i] = p;
+                --left;
+            }
+        }
+    };
+
+    div_tag_matcher matcher(html);
+    size_t steps = 0;
+    for (const uint32_t p : openings) {
+        if (left == 0)
+            break;
+        if ((++steps & 0xFFF) == 0 && stop.stop_requested())
+            return found;
+        try_piece(p, matcher.length_at(p), true);
+        for (const size_t length : other_lengths)
+            try_piece(p, length, false);
+    }
+    return found;
+}
+
+// The block that text_between_ci(html, marker, block_end, 0, true) gives for each tag, as
+// views into html: from the end of the marker's first occurrence to the first "</div>" after
+// it; empty when either is missing.
+std::vector<std::string_view> find_blocks(std::string_view html,
+                                          const std::vector<std::string_view>& tags,
+                                          const page_marks& marks, const std::stop_token& stop)
+{
+    const std::string& quote_word = CIKU_GBK("#引号");
+    std::vector<std::string> markers;
+    std::vector<bool> marker_is_tag;
+    markers.reserve(tags.size());
+    for (std::string_view tag : tags) {
+        markers.push_back(replace_all(tag, quote_word, "\""));
+        marker_is_tag.push_back(markers.back() == tag);
+    }
+    const std::vector<size_t> starts =
+        first_marker_positions(html, markers, marker_is_tag, marks.div_openings, stop);
+
+    std::vector<std::string_view> blocks(tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (starts[i] == text_npos)
+            continue;
+        const size_t content = starts[i] + markers[i].size();
+        const auto end =
+            std::lower_bound(marks.block_ends.begin(), marks.block_ends.end(), content);
+        if (end != marks.block_ends.end())
+            blocks[i] = html.substr(content, *end - content);
+    }
+    return blocks;
+}
+
+// The first block that qualifies as the article in the order the exchange sort leaves the
+// blocks, or nullopt when none does (or once stopped).
+//
+// The exchange sort compares every pair, which on 20,000 blocks is far too slow, and only its
+// first qualifying item matters. Whether a block qualifies never depends on letter case, so
+// it is the same for every block of one group of equal blocks, and the chosen block belongs
+// to the lowest qualifying group. Which block of that group comes first is decided by how the
+// exchange sort moves them: blocks of higher groups never change that (they are never taken
+// as a pass's minimum while lower blocks remain), so the passes are replayed on the group
+// numbers of the lower blocks only, until a block of the chosen group is placed.
+std::optional<std::string_view>
+first_qualifying_block(const std::vector<std::string_view>& blocks,
+                       const std::function<bool(std::string_view)>& qualifies,
+                       const std::stop_token& stop)
+{
+    const size_t n = blocks.size();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    size_t comparisons = 0;
+    try {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if ((++comparisons & 0xFFF) == 0 && stop.stop_requested())
+                throw sort_stopped{};
+            return compare_texts(blocks[a], blocks[b]) < 0;
+        });
+    } catch (const sort_stopped&) {
+        return std::nullopt;
+    }
+
+    // Blocks above the chosen group keep the largest number.
+    std::vector<uint32_t> group(n, std::numeric_limits<uint32_t>::max());
+    uint32_t group_number = 0;
+    std::optional<uint32_t> chosen_group;
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0 && compare_texts(blocks[order[k - 1]], blocks[order[k]]) != 0) {
+            if (chosen_group)
+                break;
+            ++group_number;
+        }
+        group[order[k]] = group_number;
+        if (!chosen_group && qualifies(blocks[order[k]]))
+            chosen_group = group_number;
+    }
+    if (!chosen_group)
+        return std::nullopt;
+
+    // The exchange sort's passes over the blocks of the chosen group and below, in page order.
+    std::vector<uint32_t> lower_groups;
+    std::vector<uint32_t> lower_blocks;
+    for (size_t i = 0; i < n; ++i) {
+        if (group[i] <= *chosen_group) {
+            lower_groups.push_back(group[i]);
+            lower_blocks.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    const size_t m = lower_groups.size();
+    for (size_t i = 0; i < m; ++i) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        for (size_t j = i + 1; j < m; ++j) {
+            if (lower_groups[j] < lower_groups[i]) {
+                std::swap(lower_groups[i], lower_groups[j]);
+                std::swap(lower_blocks[i], lower_blocks[j]);
+            }
+        }
+        if (lower_groups[i] == *chosen_group)
+            return blocks[lower_blocks[i]];
+    }
+    return std::nullopt;
+}
+
+std::string render_block(std::string block, const std::stop_token& stop)
+{
+    std::string text = html_to_text(block, stop);
     if (strip_blanks(text).empty())
         return failure_text();
     return text;
@@ -174,37 +550,49 @@ void tidy_text_list(std::vector<std::string>& list)
     list = std::move(kept);
 }
 
-void sort_text_list(std::vector<std::string>& list)
+void sort_text_list(std::vector<std::string_view>& list)
 {
     exchange_sort(list, {});
 }
 
 std::string extract_article(const std::string& html, std::stop_token stop)
 {
-    std::vector<std::string> tags;
-    collect_match_texts(html, div_tag_pattern, tags);
-    tidy_text_list(tags);
-
-    std::vector<std::string> candidates;
-    candidates.reserve(tags.size());
-    for (const std::string& tag : tags) {
-        if (stop.stop_requested())
-            return failure_text();
-        candidates.push_back(text_between_ci(html, tag, block_end, 0, true));
+    // Views into html throughout; the one block chosen is copied at the end.
+    std::vector<std::string_view> tags;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (std::string_view tag : find_div_tags(html, stop))
+            if (seen.insert(tag).second)
+                tags.push_back(tag);
     }
-    if (!exchange_sort(candidates, stop))
+    if (stop.stop_requested())
         return failure_text();
 
-    std::string chosen;
-    for (std::string& candidate : candidates) {
-        // The byte length and the full stop are cheap tests that settle most blocks before
-        // the count.
-        if (candidate.size() >= least_block_bytes && gbk_contains(candidate, full_stop()) &&
-            count_matches(candidate, chinese_pattern) >= least_chinese) {
-            chosen = std::move(candidate);
-            break;
-        }
-    }
+    const page_marks marks = mark_page(html);
+    const std::vector<std::string_view> blocks = find_blocks(html, tags, marks, stop);
+    tags = {};
+    if (stop.stop_requested())
+        return failure_text();
+
+    // The byte length and the full stop are cheap tests that settle most blocks before the
+    // count.
+    std::optional<std::vector<uint32_t>> chinese;
+    auto qualifies = [&](std::string_view block) {
+        if (block.size() < least_block_bytes)
+            return false;
+        const size_t from = static_cast<size_t>(block.data() - html.data());
+        const size_t to = from + block.size();
+        // A full stop that begins inside the block and ends inside it.
+        if (to < 2 || count_between(marks.full_stops, from, to - 1) == 0)
+            return false;
+        if (!chinese)
+            chinese = chinese_positions(html);
+        return count_between(*chinese, from, to) >= least_chinese;
+    };
+    const std::optional<std::string_view> found = first_qualifying_block(blocks, qualifies, stop);
+    if (stop.stop_requested())
+        return failure_text();
+    std::string chosen(found.value_or(std::string_view()));
 
     // A block often ends with a script or an advert after its last paragraph: cut it off when
     // it holds more Latin letters than Chinese characters.
@@ -216,7 +604,7 @@ std::string extract_article(const std::string& html, std::stop_token stop)
             chosen = chosen.substr(0, gbk_find(chosen, tail)) + paragraph_end;
         }
     }
-    return render_block(std::move(chosen));
+    return render_block(std::move(chosen), stop);
 }
 
 void save_row_article(article_context& context, const std::string& real_link,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ciku
@@ -31,8 +32,8 @@ void save_row_article(article_context& context, const std::string& real_link,
                       const std::string& title);
 
 // The article text of a page (GBK), never empty: the rendered article, or "获取失败或文章太短".
-// Once stop is requested it gives up early with the failure text (a page with thousands of
-// distinct div tags takes a while, and the run's result is not wanted any more).
+// Time and memory grow about linearly with the page, whatever its markup; the blocks are
+// views into html. Once stop is requested it gives up early with the failure text.
 std::string extract_article(const std::string& html, std::stop_token stop = {});
 
 // Helpers of the extraction, on script_regex.
@@ -40,6 +41,9 @@ int collect_match_texts(const std::string& source, const std::string& pattern,
                         std::vector<std::string>& list);
 int count_matches(const std::string& source, const std::string& pattern);
 void tidy_text_list(std::vector<std::string>& list);
-void sort_text_list(std::vector<std::string>& list);
+// Sorts the views in place: character by character on unsigned byte values, ASCII a-z taken
+// as A-Z, a prefix first, with the exchange sort's order among texts that differ only in
+// letter case.
+void sort_text_list(std::vector<std::string_view>& list);
 
 } // namespace ciku

@@ -2,6 +2,8 @@
 // process-wide shares, the callbacks that capture a response and the multi-handle driver.
 #include "net/curl_transfer.h"
 
+#include <algorithm>
+
 #include <array>
 #include <mutex>
 
@@ -74,7 +76,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    // A CR inside a line is no line end (curl splits at LF only): it becomes a space, so it
+    // reaches no header value.
+    const size_t line_start = capture.header_block.size();
     capture.header_block.append(line);
+    std::replace(capture.header_block.begin() + static_cast<std::ptrdiff_t>(line_start),
+                 capture.header_block.end(), '\r', ' ');
     capture.header_block.append("\r\n");
     if (line.empty()) {
         long status = 0;
@@ -179,16 +186,16 @@ std::string escape_request_bytes(std::string_view target)
 transfer_driver::transfer_driver(std::stop_token stop) : m_stop(std::move(stop))
 {
     web_global_init();
-    m_multi = curl_multi_init();
+    m_multi.reset(curl_multi_init());
     // Registered after the multi handle exists: a stop requested already runs it at once.
-    m_wake.emplace(m_stop, waker{m_multi});
+    m_wake.emplace(m_stop, waker{m_multi.get()});
 }
 
 transfer_driver::~transfer_driver()
 {
-    // Unregistering waits for a wake-up that is running on another thread.
+    // Unregistering waits for a wake-up that is running on another thread; the multi handle
+    // goes after it.
     m_wake.reset();
-    curl_multi_cleanup(m_multi);
 }
 
 transfer_driver::outcome transfer_driver::run(CURL* easy, const std::function<bool()>& end_early)
@@ -199,19 +206,19 @@ transfer_driver::outcome transfer_driver::run(CURL* easy, const std::function<bo
         result.code = CURLE_ABORTED_BY_CALLBACK;
         return result;
     }
-    if (!m_multi || curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+    if (!m_multi || curl_multi_add_handle(m_multi.get(), easy) != CURLM_OK) {
         result.code = CURLE_FAILED_INIT;
         return result;
     }
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+        if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
             result.code = CURLE_FAILED_INIT;
             break;
         }
         bool finished = false;
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 finished = true;
                 result.code = message->data.result;
@@ -229,14 +236,14 @@ transfer_driver::outcome transfer_driver::run(CURL* easy, const std::function<bo
             break;
         }
         // Returns on socket activity, on curl's own next time-out, or on a stop's wake-up.
-        if (curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
             result.code = CURLE_FAILED_INIT;
             break;
         }
     }
     // Removing an unfinished transfer closes its connection; a finished one goes back to the
     // connection cache for the next request.
-    curl_multi_remove_handle(m_multi, easy);
+    curl_multi_remove_handle(m_multi.get(), easy);
     return result;
 }
 

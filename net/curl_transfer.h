@@ -93,7 +93,12 @@ private:
         void operator()() const noexcept { curl_multi_wakeup(multi); }
     };
 
-    CURLM* m_multi;
+    struct multi_closer {
+        void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+    };
+
+    // Declared before m_wake, so it outlives the wake-up that uses it.
+    std::unique_ptr<CURLM, multi_closer> m_multi;
     std::stop_token m_stop;
     std::optional<std::stop_callback<waker>> m_wake;
 };

@@ -30,6 +30,12 @@ std::string url_path(const std::string& url)
     return slash == std::string::npos ? std::string("/") : url.substr(slash);
 }
 
+std::string address_piece(std::string_view text)
+{
+    // '#' lies below the GBK trail-byte range, so it never belongs to a two-byte character.
+    return replace_all(text, "#", "%23");
+}
+
 std::string url_encode(const std::string& text, bool keep_unreserved, bool as_utf8)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -81,6 +87,22 @@ std::vector<std::string> split_pieces(std::string_view text, std::string_view se
     return pieces;
 }
 
+std::vector<std::string> split_header_lines(std::string_view block)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < block.size()) {
+        const size_t found = block.find("\r\n", pos);
+        if (found == std::string_view::npos) {
+            lines.emplace_back(block.substr(pos));
+            break;
+        }
+        lines.emplace_back(block.substr(pos, found - pos));
+        pos = found + 2;
+    }
+    return lines;
+}
+
 std::string remove_blanks(std::string_view text)
 {
     std::string out;
@@ -110,7 +132,17 @@ std::string request_agent(std::string_view extra_headers)
 
 void complete_headers(std::string& headers, std::string_view url, const std::string* cookie)
 {
-    auto lacks = [&](std::string_view name) { return !gbk_contains(headers, name); };
+    // A line is there when one begins with its name; the name elsewhere in a line (inside an
+    // address, say) does not count.
+    auto lacks = [&](std::string_view name) {
+        for (const std::string& line : split_header_lines(headers)) {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start != std::string::npos &&
+                std::string_view(line).substr(start).starts_with(name))
+                return false;
+        }
+        return true;
+    };
     if (lacks("Referer:")) {
         if (headers.empty())
             headers = "Referer: " + std::string(url);
@@ -130,7 +162,7 @@ void complete_headers(std::string& headers, std::string_view url, const std::str
 std::vector<std::string> header_entries(std::string_view headers)
 {
     std::vector<std::string> entries;
-    for (auto& line : split_pieces(headers, "\r\n")) {
+    for (auto& line : split_header_lines(headers)) {
         // A lone CR or LF inside a line would end it on the wire and start another.
         if (line.empty() || line.find_first_of("\r\n") != std::string::npos)
             continue;
@@ -155,7 +187,7 @@ std::string fitted_header_text(std::string block)
 header_scan scan_response_headers(std::string_view header_text)
 {
     header_scan scan;
-    for (const auto& line : split_pieces(header_text, "\r\n")) {
+    for (const auto& line : split_header_lines(header_text)) {
         if (gbk_contains(line, "Location:"))
             scan.location = header_value(line);
         if (gbk_contains(line, "Set-Cookie"))

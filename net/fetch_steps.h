@@ -25,6 +25,11 @@ inline constexpr size_t header_buffer_bytes = 5000;
 // the last separator does not, and the empty text gives no pieces.
 std::vector<std::string> split_pieces(std::string_view text, std::string_view separator);
 
+// Header lines: the block cut at every CR LF, byte by byte (header text is bytes, not GBK: a
+// CR after a byte of the GBK lead range is still a line end). Pieces as split_pieces gives
+// them.
+std::vector<std::string> split_header_lines(std::string_view block);
+
 // Removes every blank (the ASCII space and the full-width space A1 A1 on a character
 // boundary) wherever it stands.
 std::string remove_blanks(std::string_view text);
@@ -34,7 +39,8 @@ std::string remove_blanks(std::string_view text);
 std::string request_agent(std::string_view extra_headers);
 
 // Adds the default Referer, Accept, Accept-Language and Content-Type lines the caller's block
-// lacks, then the Cookie line when cookie is given and not empty.
+// lacks (no line of it begins with the name), then the Cookie line when cookie is given and
+// not empty.
 void complete_headers(std::string& headers, std::string_view url, const std::string* cookie);
 
 // The completed block as curl header entries: one per non-empty line; a line with nothing

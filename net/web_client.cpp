@@ -76,7 +76,7 @@ void set_plain_get(CURL* easy, const std::string& url, const char* agent, long v
 // The value of the first header line with this name (ASCII case ignored), trimmed.
 std::string first_header(std::string_view block, std::string_view name)
 {
-    auto lines = split_pieces(block, "\r\n");
+    auto lines = split_header_lines(block);
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         auto colon = line.find(':');

@@ -110,6 +110,9 @@ int url_port(const std::string& url);
 // The object name of an address: from the first "/" after its host to the end, as written;
 // "/" when there is none.
 std::string url_path(const std::string& url);
+// Text that goes into an address's path or query as typed (a domain, say), with every '#' as
+// "%23": a '#' would start the address's fragment and cut the rest of the address off.
+std::string address_piece(std::string_view text);
 // A text for an address's query: every byte as "%" and two uppercase hex digits.
 // keep_unreserved lets "-", ".", digits and ASCII letters through as they are; as_utf8 encodes
 // the UTF-8 form of the GBK text instead.

@@ -1,5 +1,6 @@
 #include "run/folders.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,21 @@ std::vector<std::string> split_levels(const std::string& path)
         begin = end + 1;
     }
     return pieces;
+}
+
+// 16 hex digits of the 64-bit FNV-1a hash of the bytes.
+std::string name_hash(std::string_view bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (size_t i = 16; i-- > 0; hash >>= 4)
+        out[i] = digits[hash & 0xF];
+    return out;
 }
 
 } // namespace
@@ -97,13 +113,17 @@ std::optional<std::string> safe_file_name(std::string_view gbk_name, std::string
         return std::nullopt;
     const size_t room = name_max - suffix.size();
     if (name.size() > room) {
-        size_t cut = room;
+        // Titles that agree up to the cut would share one file: a cut name carries a hash of
+        // the whole title, so different titles keep different files.
+        const std::string tag = "~" + name_hash(gbk_name);
+        if (room <= tag.size())
+            return std::nullopt;
+        size_t cut = room - tag.size();
         // Back up to the first byte of a UTF-8 character.
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
             --cut;
         name.resize(cut);
-        if (name.empty() || name == "." || name == "..")
-            return std::nullopt;
+        name += tag;
     }
     return name + std::string(suffix);
 }

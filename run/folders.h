@@ -16,8 +16,10 @@ namespace ciku
 int make_folder_path(std::string& path);
 
 // A GBK title or host as a file name inside one folder: its UTF-8 form with "/", "\" and
-// control bytes replaced by "_", cut on a character boundary so that it and suffix fit in 255
-// bytes. Empty, "." and ".." are refused (std::nullopt): such a name never leaves its folder.
+// control bytes replaced by "_". A name too long for 255 bytes with suffix is cut on a
+// character boundary and followed by "~" and 16 hex digits of a hash of the whole title, so
+// two titles that differ only after the cut still get two files. Empty, "." and ".." are
+// refused (std::nullopt): such a name never leaves its folder.
 std::optional<std::string> safe_file_name(std::string_view gbk_name, std::string_view suffix = {});
 
 } // namespace ciku

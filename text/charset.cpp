@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include "text/gbk_text.h"
 
@@ -36,6 +37,57 @@ UConverter* thread_converter(std::string_view name)
     return found->second.get();
 }
 
+// The core's text charset: GBK, with the characters GBK lacks in their GB18030 four-byte
+// forms, so that nothing is lost between a page and the library, a worksheet or a file name.
+// One GB18030 converter serves every name of it; GBK's own characters keep their bytes, and
+// the single byte 0x80 stays the euro sign as in code page 936 (GB18030 would write the euro
+// sign as A2 E3, which GBK reads as a private-use character).
+bool is_text_charset(std::string_view name)
+{
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == "gbk" || lower == "gb18030" || lower == "cp936" || lower == "windows-936";
+}
+
+constexpr char16_t euro_sign = u'\u20AC';
+constexpr char euro_byte = '\x80';
+constexpr std::u16string_view special_characters = u"\u20AC\uFFFD";
+
+// Reads the lone byte 0x80 as the euro sign; anything else invalid is substituted or stops
+// the conversion as asked. context is null for "stop", non-null for "substitute".
+void read_euro_byte(const void* context, UConverterToUnicodeArgs* args, const char* units,
+                    int32_t length, UConverterCallbackReason reason, UErrorCode* error)
+{
+    if ((reason == UCNV_ILLEGAL || reason == UCNV_UNASSIGNED || reason == UCNV_IRREGULAR) &&
+        length == 1 && units[0] == euro_byte) {
+        *error = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(args, &euro_sign, 1, 0, error);
+        return;
+    }
+    if (context)
+        UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, reason, error);
+    else
+        UCNV_TO_U_CALLBACK_STOP(nullptr, args, units, length, reason, error);
+}
+
+void set_text_charset_callbacks(UConverter* c, bool substitute)
+{
+    static const int substitute_marker = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c, read_euro_byte, substitute ? &substitute_marker : nullptr, nullptr,
+                        nullptr, &status);
+    status = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(c,
+                          substitute ? UCNV_FROM_U_CALLBACK_SUBSTITUTE : UCNV_FROM_U_CALLBACK_STOP,
+                          nullptr, nullptr, nullptr, &status);
+    if (substitute) {
+        status = U_ZERO_ERROR;
+        ucnv_setSubstChars(c, "?", 1, &status);
+    }
+}
+
 void set_callbacks(UConverter* c, bool substitute)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -58,10 +110,14 @@ std::optional<std::u16string> to_utf16(std::string_view data, std::string_view f
 {
     if (data.empty())
         return std::u16string();
-    UConverter* c = thread_converter(from);
+    const bool text_charset = is_text_charset(from);
+    UConverter* c = thread_converter(text_charset ? "GB18030" : from);
     if (!c)
         return std::nullopt;
-    set_callbacks(c, substitute);
+    if (text_charset)
+        set_text_charset_callbacks(c, substitute);
+    else
+        set_callbacks(c, substitute);
     std::u16string out(data.size() + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), data.data(),
@@ -79,15 +135,48 @@ std::optional<std::u16string> to_utf16(std::string_view data, std::string_view f
     return out;
 }
 
+std::optional<std::string> from_utf16_with(std::u16string_view text, std::string_view to,
+                                           bool substitute);
+
 std::optional<std::string> from_utf16(std::u16string_view text, std::string_view to,
                                       bool substitute)
+{
+    if (!is_text_charset(to))
+        return from_utf16_with(text, to, substitute);
+    // The euro sign is written as code page 936 writes it; the rest by GB18030. The encoder
+    // keeps no state from one character to the next, so the text converts piece by piece.
+    std::string out;
+    size_t begin = 0;
+    for (;;) {
+        // The replacement character stands for input that could not be read: substituted, it
+        // becomes "?" as every other substitute does.
+        const size_t euro = substitute ? text.find_first_of(special_characters, begin)
+                                       : text.find(euro_sign, begin);
+        const std::u16string_view piece =
+            text.substr(begin, euro == text.npos ? text.npos : euro - begin);
+        std::optional<std::string> converted = from_utf16_with(piece, "GB18030", substitute);
+        if (!converted)
+            return std::nullopt;
+        out += *converted;
+        if (euro == text.npos)
+            return out;
+        out += text[euro] == euro_sign ? euro_byte : '?';
+        begin = euro + 1;
+    }
+}
+
+std::optional<std::string> from_utf16_with(std::u16string_view text, std::string_view to,
+                                           bool substitute)
 {
     if (text.empty())
         return std::string();
     UConverter* c = thread_converter(to);
     if (!c)
         return std::nullopt;
-    set_callbacks(c, substitute);
+    if (to == "GB18030")
+        set_text_charset_callbacks(c, substitute);
+    else
+        set_callbacks(c, substitute);
     std::string out(text.size() * 4 + 1, '\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
@@ -120,6 +209,16 @@ std::optional<std::string> convert_bytes(std::string_view data, std::string_view
     if (!wide)
         return std::nullopt;
     return from_utf16(*wide, to, substitute);
+}
+
+UConverter* open_text_converter()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* opened = ucnv_open("GB18030", &status);
+    if (U_FAILURE(status) || !opened)
+        return nullptr;
+    set_text_charset_callbacks(opened, true);
+    return opened;
 }
 
 std::string gbk_to_utf8(std::string_view gbk)

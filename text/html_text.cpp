@@ -21,14 +21,31 @@
 //
 // gumbo's tree building takes time in proportion to the nesting depth for every start tag, so
 // a page of tens of thousands of unclosed tags would hold the run for minutes. Before parsing,
-// start tags that would nest deeper than a fixed limit are left out (their text stays).
+// start tags that would nest deeper than a fixed limit are left out (their text stays). That
+// guard follows the parser's stack closely enough for ordinary pages; hostile markup can still
+// make the parser nest deeper than the guard expects (end tags the parser ignores, formatting
+// elements it reopens), so the parse itself is bounded too:
+// - gumbo allocates through a tracker that holds every block, so the tree is released in one
+//   loop rather than by gumbo's release, which recurses once per nesting level and would
+//   overflow the stack on a deep tree;
+// - the tracker abandons the parse (a jump out of gumbo's allocation call; the tracker then
+//   frees everything) once the tree takes more than a memory limit, the time budget is spent
+//   or a stop is requested; the page then has no text.
+// The walk over the tree checks the stop and the time budget too.
 
 #include "text/html_text.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <gumbo.h>
@@ -67,9 +84,32 @@ constexpr std::array<std::string_view, 16> void_tags = {
     "area", "base", "br",    "col",    "embed", "hr",  "img",    "input",
     "link", "meta", "param", "source", "track", "wbr", "keygen", "image"};
 
-constexpr std::array<std::string_view, 10> raw_text_tags = {
-    "script", "style",   "textarea", "title",    "xmp",
-    "iframe", "noembed", "noframes", "noscript", "plaintext"};
+// Elements whose content the parser reads as text, outside svg and math. noscript is not one:
+// with scripting off the parser builds its content as markup.
+constexpr std::array<std::string_view, 9> raw_text_tags = {
+    "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"};
+
+// Elements that stop an end tag's search for its element: an end tag for an element below one
+// of these is ignored by the parser (or, for a formatting element, leaves the stack as deep).
+constexpr std::array<std::string_view, 74> special_tags = {
+    "address",    "applet",  "area",    "article",   "aside",   "base",     "basefont", "bgsound",
+    "blockquote", "body",    "br",      "button",    "caption", "center",   "col",      "colgroup",
+    "dd",         "details", "dir",     "div",       "dl",      "dt",       "embed",    "fieldset",
+    "figcaption", "figure",  "footer",  "form",      "frame",   "frameset", "h1",       "h2",
+    "h3",         "h4",      "h5",      "h6",        "head",    "header",   "hgroup",   "hr",
+    "html",       "iframe",  "img",     "input",     "li",      "link",     "listing",  "main",
+    "marquee",    "menu",    "meta",    "nav",       "noembed", "noframes", "noscript", "object",
+    "ol",         "p",       "param",   "plaintext", "pre",     "script",   "section",  "select",
+    "source",     "style",   "summary", "table",     "tbody",   "td",       "template", "textarea",
+    "tfoot",      "th"};
+// (also special, listed apart to keep the table short)
+constexpr std::array<std::string_view, 9> more_special_tags = {
+    "thead", "title", "tr", "track", "ul", "wbr", "xmp", "svg", "math"};
+
+bool is_special(std::string_view name)
+{
+    return one_of(name, special_tags) || one_of(name, more_special_tags);
+}
 
 // Start tags that close an open <p>.
 constexpr std::array<std::string_view, 41> closes_p_tags = {
@@ -82,6 +122,28 @@ constexpr std::array<std::string_view, 41> closes_p_tags = {
 
 // Deepest nesting handed to the parser; real article markup stays far below it.
 constexpr size_t nesting_limit = 256;
+// What one page may cost: the parse and the walk give up past these (the page then has no
+// text). An ordinary article page takes a few milliseconds and a few megabytes.
+constexpr auto time_budget = std::chrono::milliseconds(500);
+constexpr size_t memory_limit = size_t{48} << 20;
+
+// When to give up: a stop request or the end of the time budget.
+class give_up_check
+{
+public:
+    give_up_check(const std::stop_token& stop, std::chrono::steady_clock::duration budget)
+        : m_stop(stop), m_deadline(std::chrono::steady_clock::now() + budget)
+    {
+    }
+    bool now() const
+    {
+        return m_stop.stop_requested() || std::chrono::steady_clock::now() >= m_deadline;
+    }
+
+private:
+    std::stop_token m_stop;
+    std::chrono::steady_clock::time_point m_deadline;
+};
 
 // Finds the ">" that ends the tag whose name ends at from, skipping quoted attribute values.
 size_t tag_end(std::string_view html, size_t from)
@@ -121,12 +183,113 @@ size_t find_ci(std::string_view text, std::string_view needle, size_t from)
     return std::string_view::npos;
 }
 
-// Pops the stack down to and including the nearest open element called name, if any.
-void pop_to(std::vector<std::string>& open, std::string_view name)
+// End tags that close their element through any other open element short of a scope boundary.
+constexpr std::array<std::string_view, 49> scoped_end_tags = {
+    "address", "article", "aside",   "blockquote", "button",   "center",     "details",
+    "dialog",  "dir",     "div",     "dl",         "fieldset", "figcaption", "figure",
+    "footer",  "header",  "hgroup",  "listing",    "main",     "menu",       "nav",
+    "ol",      "pre",     "section", "summary",    "ul",       "search",     "p",
+    "li",      "dd",      "dt",      "h1",         "h2",       "h3",         "h4",
+    "h5",      "h6",      "form",    "applet",     "marquee",  "object",     "table",
+    "tbody",   "thead",   "tfoot",   "tr",         "td",       "th",         "caption"};
+
+constexpr std::array<std::string_view, 20> scope_boundaries = {
+    "applet",   "caption", "html",  "table",         "td",   "th",    "marquee", "object",
+    "template", "svg",     "math",  "foreignobject", "desc", "title", "mi",      "mo",
+    "mn",       "ms",      "mtext", "annotation-xml"};
+
+// The model of the parser's stack of open elements, with what the end-tag searches ask of each
+// element worked out once, when it is opened.
+class open_elements
 {
+public:
+    struct element {
+        std::string name;
+        bool special;
+        bool scope_boundary;
+    };
+
+    size_t size() const { return m_items.size(); }
+    const element& operator[](size_t i) const { return m_items[i]; }
+    bool top_is(std::string_view name) const
+    {
+        return !m_items.empty() && m_items.back().name == name;
+    }
+    // Inside svg or math every tag is markup to the parser, style and title included.
+    bool in_foreign_content() const { return count_of("svg") + count_of("math") > 0; }
+    // How many elements of that name are open; a search for one that is not open is skipped.
+    size_t count_of(std::string_view name) const
+    {
+        const auto found = m_counts.find(name);
+        return found == m_counts.end() ? 0 : found->second;
+    }
+
+    void push(std::string name)
+    {
+        ++m_counts[name];
+        const bool special = is_special(name);
+        const bool boundary = one_of(name, scope_boundaries);
+        m_items.push_back({std::move(name), special, boundary});
+    }
+    // Pops element i and everything opened after it.
+    void pop_from(size_t i)
+    {
+        for (size_t k = i; k < m_items.size(); ++k)
+            --m_counts.find(m_items[k].name)->second;
+        m_items.resize(i);
+    }
+
+private:
+    struct name_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::vector<element> m_items;
+    std::unordered_map<std::string, size_t, name_hash, std::equal_to<>> m_counts;
+};
+
+// Pops the stack down to and including the nearest open element named in names, unless a
+// special element not in passable lies above it.
+void close_implied(open_elements& open, std::initializer_list<std::string_view> names,
+                   std::initializer_list<std::string_view> passable)
+{
+    if (std::none_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return open.count_of(name) > 0; }))
+        return;
     for (size_t i = open.size(); i-- > 0;) {
-        if (open[i] == name) {
-            open.resize(i);
+        const open_elements::element& e = open[i];
+        if (std::find(names.begin(), names.end(), e.name) != names.end()) {
+            open.pop_from(i);
+            return;
+        }
+        if (e.special && std::find(passable.begin(), passable.end(), e.name) == passable.end())
+            return;
+    }
+}
+
+// An end tag, as far as the depth goes: it closes its element only when the parser would. An
+// end tag the parser ignores (its element lies below a special element or outside its scope)
+// leaves the stack as it is; so does one for a formatting element with a special element open
+// inside it, which the parser answers by moving elements around at the same depth.
+void close_element(open_elements& open, std::string_view name)
+{
+    if (open.count_of(name) == 0)
+        return;
+    const bool scoped = one_of(name, scoped_end_tags);
+    for (size_t i = open.size(); i-- > 0;) {
+        const open_elements::element& e = open[i];
+        if (e.name == name) {
+            open.pop_from(i);
+            return;
+        }
+        if (!scoped) {
+            if (e.special) // formatting and other end tags
+                return;
+        } else if (e.scope_boundary || (name == "p" && e.name == "button") ||
+                   (name == "li" && (e.name == "ol" || e.name == "ul"))) {
             return;
         }
     }
@@ -134,15 +297,19 @@ void pop_to(std::vector<std::string>& open, std::string_view name)
 
 // A rough model of the parser's stack of open elements: start tags push, end tags pop to their
 // element, and the usual implied ends (a block closes a paragraph, a list item the previous
-// one, ...) are applied. Start tags that would go past nesting_limit are cut out. Returns
-// false, leaving out untouched, when nothing had to be cut.
-bool limit_nesting(std::string_view html, std::string& out)
+// one, ...) are applied. Start tags that would go past nesting_limit are cut out.
+enum class nesting { unchanged, cut, gave_up };
+// unchanged leaves out untouched; gave_up when give_up said so on the way.
+nesting limit_nesting(std::string_view html, std::string& out, const give_up_check& give_up)
 {
-    std::vector<std::string> open;
+    size_t tags = 0;
+    open_elements open;
     bool cut = false;
     size_t copied = 0;
     size_t i = 0;
     while ((i = html.find('<', i)) != std::string_view::npos) {
+        if ((++tags & 0xFFF) == 0 && give_up.now())
+            return nesting::gave_up;
         if (html.compare(i, 4, "<!--") == 0) {
             const size_t end = html.find("-->", i + 4);
             i = end == std::string_view::npos ? html.size() : end + 3;
@@ -164,11 +331,11 @@ bool limit_nesting(std::string_view html, std::string& out)
             break;
         const size_t after = end + 1;
         if (closing) {
-            pop_to(open, name);
+            close_element(open, name);
             i = after;
             continue;
         }
-        if (one_of(name, raw_text_tags)) {
+        if (one_of(name, raw_text_tags) && !open.in_foreign_content()) {
             // Their content is text to the parser, whatever it looks like.
             const size_t close = find_ci(html, "</" + name, after);
             i = close == std::string_view::npos ? html.size() : close;
@@ -179,30 +346,32 @@ bool limit_nesting(std::string_view html, std::string& out)
             i = after;
             continue;
         }
+        // The ends a start tag implies, each only as far as the parser looks for them.
         if (one_of(name, closes_p_tags))
-            pop_to(open, "p");
-        if (name == "li" || name == "option" || name == "tr")
-            pop_to(open, name);
-        if (name == "dd" || name == "dt") {
-            pop_to(open, "dd");
-            pop_to(open, "dt");
-        }
-        if (name == "td" || name == "th") {
-            pop_to(open, "td");
-            pop_to(open, "th");
-        }
+            close_element(open, "p");
+        if (name == "li")
+            close_implied(open, {"li"}, {"address", "div", "p"});
+        if (name == "dd" || name == "dt")
+            close_implied(open, {"dd", "dt"}, {"address", "div", "p"});
+        if (name == "option" && open.top_is("option"))
+            open.pop_from(open.size() - 1);
+        if (name == "tr")
+            close_implied(open, {"tr"}, {"td", "th"});
+        if (name == "td" || name == "th")
+            close_implied(open, {"td", "th"}, {});
         if (open.size() >= nesting_limit) {
             out.append(html, copied, i - copied);
             copied = after;
             cut = true;
         } else {
-            open.push_back(std::move(name));
+            open.push(std::move(name));
         }
         i = after;
     }
-    if (cut)
-        out.append(html, copied);
-    return cut;
+    if (!cut)
+        return nesting::unchanged;
+    out.append(html, copied);
+    return nesting::cut;
 }
 
 enum class element_kind { inline_content, block, line_break, cell, preformatted, hidden };
@@ -421,13 +590,100 @@ private:
     bool m_space_pending = false;
 };
 
-struct gumbo_output_closer {
-    const GumboOptions* options;
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
+// The memory gumbo allocates, every block on one list. Used by one parse on one thread.
+class gumbo_memory
+{
+public:
+    gumbo_memory(const give_up_check& give_up, size_t limit) : m_give_up(give_up), m_limit(limit) {}
+    gumbo_memory(const gumbo_memory&) = delete;
+    gumbo_memory& operator=(const gumbo_memory&) = delete;
+    ~gumbo_memory() { release_all(); }
+
+    // Where an abandoned parse lands; set by parse_bounded.
+    std::jmp_buf abandon;
+
+    void set_up(GumboOptions& options)
+    {
+        options.allocator = &allocate;
+        options.deallocator = &deallocate;
+        options.userdata = this;
+    }
+
+    // Frees every block still held, the whole tree included, in one loop.
+    void release_all()
+    {
+        while (m_blocks) {
+            block* next = m_blocks->next;
+            std::free(m_blocks);
+            m_blocks = next;
+        }
+        m_held = 0;
+    }
+
+private:
+    struct alignas(std::max_align_t) block {
+        block* previous;
+        block* next;
+        size_t size;
+    };
+
+    // Called by gumbo; leaves it through the jump when the parse must end. Nothing here has a
+    // destructor, so the jump skips none.
+    static void* allocate(void* userdata, size_t size)
+    {
+        auto* self = static_cast<gumbo_memory*>(userdata);
+        if (self->m_held + size > self->m_limit ||
+            ((++self->m_calls & 0x3F) == 0 && self->m_give_up.now()))
+            std::longjmp(self->abandon, 1);
+        auto* b = static_cast<block*>(std::malloc(sizeof(block) + size));
+        if (!b)
+            std::longjmp(self->abandon, 1);
+        b->previous = nullptr;
+        b->next = self->m_blocks;
+        b->size = size;
+        if (self->m_blocks)
+            self->m_blocks->previous = b;
+        self->m_blocks = b;
+        self->m_held += size;
+        return b + 1;
+    }
+
+    static void deallocate(void* userdata, void* pointer)
+    {
+        if (!pointer)
+            return;
+        auto* self = static_cast<gumbo_memory*>(userdata);
+        block* b = static_cast<block*>(pointer) - 1;
+        if (b->previous)
+            b->previous->next = b->next;
+        else
+            self->m_blocks = b->next;
+        if (b->next)
+            b->next->previous = b->previous;
+        self->m_held -= b->size;
+        std::free(b);
+    }
+
+    const give_up_check& m_give_up;
+    size_t m_limit;
+    block* m_blocks = nullptr;
+    size_t m_held = 0;
+    unsigned m_calls = 0;
 };
 
-// Walks the tree without recursion: a deep page must not exhaust the stack.
-std::string render(const GumboNode* root)
+// The parse, or null when it was abandoned. Kept apart so that no object with a destructor
+// lives between the jump's target and gumbo.
+[[gnu::noinline]] GumboOutput* parse_bounded(gumbo_memory& memory, const GumboOptions* options,
+                                             const char* utf8, size_t size)
+{
+    if (setjmp(memory.abandon) != 0)
+        return nullptr;
+    return gumbo_parse_with_options(options, utf8, size);
+}
+
+// Walks the tree without recursion: a deep page must not exhaust the stack. Nullopt when it
+// gave up.
+std::optional<std::string> render(const GumboNode* root, const give_up_check& give_up)
 {
     struct frame {
         const GumboNode* node;
@@ -500,7 +756,10 @@ std::string render(const GumboNode* root)
     };
 
     enter(root);
+    size_t steps = 0;
     while (!stack.empty()) {
+        if ((++steps & 0x3FF) == 0 && give_up.now())
+            return std::nullopt;
         frame& top = stack.back();
         const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
                                           ? top.node->v.document.children
@@ -521,20 +780,39 @@ std::string render(const GumboNode* root)
 
 std::string html_to_text(std::string& html)
 {
-    std::string utf8 = gbk_to_utf8(html);
-    std::string limited;
-    if (limit_nesting(utf8, limited))
-        utf8 = std::move(limited);
+    return html_to_text(html, {});
+}
 
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.max_errors = 0; // the errors are not looked at; don't keep them
-    std::unique_ptr<GumboOutput, gumbo_output_closer> output(
-        gumbo_parse_with_options(&options, utf8.data(), utf8.size()),
-        gumbo_output_closer{&options});
+std::string html_to_text(std::string& html, const std::stop_token& stop)
+{
+    const give_up_check give_up(stop, time_budget);
     std::string text;
-    if (output && output->root)
-        text = utf8_to_gbk_text(render(output->root));
+    if (!give_up.now()) {
+        std::string utf8 = gbk_to_utf8(html);
+        std::string limited;
+        switch (limit_nesting(utf8, limited, give_up)) {
+        case nesting::unchanged:
+            break;
+        case nesting::cut:
+            utf8 = std::move(limited);
+            break;
+        case nesting::gave_up:
+            html.clear();
+            return {};
+        }
+
+        gumbo_memory memory(give_up, memory_limit);
+        GumboOptions options = kGumboDefaultOptions;
+        options.fragment_context = GUMBO_TAG_BODY;
+        options.max_errors = 0; // the errors are not looked at; don't keep them
+        memory.set_up(options);
+        // Never gumbo_destroy_output: memory frees the tree without recursing.
+        const GumboOutput* output = parse_bounded(memory, &options, utf8.data(), utf8.size());
+        if (output && output->root) {
+            if (std::optional<std::string> rendered = render(output->root, give_up))
+                text = utf8_to_gbk_text(*rendered);
+        }
+    }
     html = text;
     return text;
 }

@@ -3,12 +3,18 @@
 // Any thread may call it at once.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 namespace ciku
 {
 
 // The plain text of html; the same text is also written back into html.
+//
+// Bounded on any input: a page whose parse would take more than half a second or tens of
+// megabytes (hostile markup; an ordinary page takes milliseconds) gives the empty text, as
+// does a stop requested before or during the work.
 std::string html_to_text(std::string& html);
+std::string html_to_text(std::string& html, const std::stop_token& stop);
 
 } // namespace ciku

@@ -51,11 +51,7 @@ struct converter_closer {
 
 UConverter* thread_gbk_converter()
 {
-    thread_local std::unique_ptr<UConverter, converter_closer> converter = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UConverter* opened = ucnv_open("GBK", &status);
-        return std::unique_ptr<UConverter, converter_closer>(U_SUCCESS(status) ? opened : nullptr);
-    }();
+    thread_local std::unique_ptr<UConverter, converter_closer> converter(open_text_converter());
     return converter.get();
 }
 
@@ -71,8 +67,8 @@ bool decode_gbk(std::string_view gbk, decoded_text& out)
     if (!converter)
         return false;
     ucnv_reset(converter);
-    // One GBK byte never yields more than one UTF-16 unit; the loop only guards against a
-    // converter that does.
+    // One byte never yields more than one UTF-16 unit (a four-byte character gives two); the loop
+    // only guards against a converter that does.
     out.units.resize(gbk.size() + 1);
     out.offsets.resize(gbk.size() + 1);
     const char* source = gbk.data();
@@ -389,6 +385,18 @@ std::string with_quotes(const std::string& pattern)
 }
 
 } // namespace
+
+std::vector<uint32_t> class_match_offsets(const std::string& source, char16_t low, char16_t high)
+{
+    std::vector<uint32_t> offsets;
+    decoded_text decoded;
+    if (!decode_gbk(source, decoded))
+        return offsets;
+    for (size_t i = 0; i < decoded.units.size(); ++i)
+        if (decoded.units[i] >= low && decoded.units[i] <= high)
+            offsets.push_back(static_cast<uint32_t>(decoded.offsets[i]));
+    return offsets;
+}
 
 struct script_regex::state {
     bool searched = false; // a search succeeded; its results below are valid

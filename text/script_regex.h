@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ciku
 {
@@ -38,5 +39,10 @@ private:
     struct state;
     std::unique_ptr<state> m_state;
 };
+
+// The byte offsets in source of the characters whose code point lies in [low, high], source
+// decoded as a search decodes it: the places where a search for the one-character class
+// [\uLOW-\uHIGH] (BMP code points) matches, found without running a regex.
+std::vector<uint32_t> class_match_offsets(const std::string& source, char16_t low, char16_t high);
 
 } // namespace ciku

@@ -1,6 +1,7 @@
 // The lists' model and view: compact rows that read back exactly, column widths that follow
 // the texts, batches that reach the views, and the clears.
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -25,6 +26,9 @@ private slots:
     void clear_rows_keeps_columns_and_widths();
     void clear_everything();
     void fit_list_columns();
+    void fitted_columns_show_whole_texts_data();
+    void fitted_columns_show_whole_texts();
+    void last_row_stays_above_the_scroll_bar();
     void display_texts();
 };
 
@@ -170,9 +174,65 @@ void list_model_test::fit_list_columns()
     view.model()->append_rows(
         {{"1", utf8_to_gbk_text("手机"), ""}, {"100000", utf8_to_gbk_text("手机报价大全"), ""}});
     view.fit_list_columns();
-    QCOMPARE(view.column_width(0), 6 * 6 + 12); // "100000" beats 序号 (4 bytes)
-    QCOMPARE(view.column_width(1), 12 * 6 + 12);
-    QCOMPARE(view.column_width(2), 12); // empty heading, empty cells
+    // Never narrower than 6 pixels per byte of the longest text plus 12 (wider where the
+    // font needs it).
+    QVERIFY(view.column_width(0) >= 6 * 6 + 12); // "100000" beats 序号 (4 bytes)
+    QVERIFY(view.column_width(1) >= 12 * 6 + 12);
+    QVERIFY(view.column_width(2) >= 12); // empty heading, empty cells
+}
+
+void list_model_test::fitted_columns_show_whole_texts_data()
+{
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("long_figure") << QStringLiteral("搜索量") << QStringLiteral("98765432109");
+    QTest::newRow("date") << QStringLiteral("采集时间") << QStringLiteral("2014-05-06 07:08:09");
+    QTest::newRow("domain") << QStringLiteral("真实链接") << QStringLiteral("www.wwwmmm.com");
+    QTest::newRow("chinese") << QStringLiteral("网页标题")
+                             << QStringLiteral("网页标题很长的一行字");
+    QTest::newRow("wide_heading") << QStringLiteral("WWWWWWWWWW") << QStringLiteral("1");
+}
+
+// Every figure, date and domain is shown whole: no column is narrower than what the view's
+// own delegate and header say they need.
+void list_model_test::fitted_columns_show_whole_texts()
+{
+    QFETCH(QString, heading);
+    QFETCH(QString, cell);
+    list_view view(nullptr);
+    view.resize(800, 300);
+    view.show();
+    view.add_column(utf8_to_gbk_text(heading.toStdString()), 50);
+    view.model()->append_rows({{utf8_to_gbk_text(cell.toStdString())}});
+    view.fit_list_columns();
+    // The delegate's own measure of the cell (public on the item-view base class).
+    const QAbstractItemView* cells = view.table();
+    QVERIFY(view.column_width(0) >= cells->sizeHintForColumn(0));
+    QVERIFY(view.column_width(0) >= view.table()->horizontalHeader()->sectionSizeHint(0));
+}
+
+// Columns fitted wider than the list bring the horizontal scroll bar: the last row of a list
+// that showed its end is not left beneath it.
+void list_model_test::last_row_stays_above_the_scroll_bar()
+{
+    list_view view(nullptr);
+    view.resize(300, 200);
+    view.show();
+    view.add_column("a", 50);
+    view.add_column("b", 50);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back({std::to_string(i), std::string(120, 'x')});
+    view.model()->append_rows(rows);
+    QTRY_COMPARE(view.table()->model()->rowCount(), 100);
+    // Scrolled to the end once the view has laid out its rows.
+    QScrollBar* rows_bar = view.table()->verticalScrollBar();
+    QTRY_VERIFY((view.scroll_to_row(99), rows_bar->maximum() > 0) &&
+                rows_bar->value() == rows_bar->maximum());
+    view.fit_list_columns();
+    QTRY_VERIFY(view.table()->horizontalScrollBar()->isVisible());
+    QTRY_VERIFY(view.table()->visualRect(view.model()->index(99, 0)).bottom() <
+                view.table()->viewport()->height());
 }
 
 void list_model_test::display_texts()

@@ -329,10 +329,10 @@ void window_test::relayout_fits_columns()
               {{"1", gbk("短")}, {"12345", gbk("一个很长的标题")}});
     window->resize(window->size() + QSize(10, 10));
     auto* baidu = window->list(list_id::baidu);
-    // The longest text's byte length x 6 + 12: "12345" (5 bytes) beats 序号 (4), and the
-    // title's seven characters are 14 bytes.
-    QTRY_COMPARE(baidu->column_width(0), 5 * 6 + 12);
-    QCOMPARE(baidu->column_width(1), 14 * 6 + 12);
+    // At least the longest text's byte length x 6 + 12: "12345" (5 bytes) beats 序号 (4), and
+    // the title's seven characters are 14 bytes.
+    QTRY_VERIFY(baidu->column_width(1) >= 14 * 6 + 12);
+    QVERIFY(baidu->column_width(0) >= 5 * 6 + 12);
 }
 
 void window_test::tool_bar_pages_and_focus()

@@ -165,6 +165,44 @@ TEST_F(site_a_run, empty_domain_box_leaves_everything_as_it_was)
     EXPECT_EQ(server().request_count(), 0u);
 }
 
+// A title with characters GBK lacks keeps every one of them in the list, the library and the
+// article's file name.
+TEST_F(site_a_run, characters_outside_gbk_survive)
+{
+    make_article_folder();
+    view.set_ticked(control_id::articles_box, true);
+    domains.append("typed.com");
+    const std::string title = "表情😀欧元€圆点•";
+    const site_row row{"词", "1", "5", "4", "1", "9", "/link/1", title};
+    server().on("/baidu/typed.com/1/position/",
+                site_a_response(site_a_page("1", {row}), "text/html; charset=utf-8"));
+    serve_link("/link/1", "/article/1.html");
+    server().on("/article/1.html", fixture_response::ok(article_page(article_sentence)));
+
+    run(collect_site_a);
+
+    const recorded_list list = view.list(list_id::rank_words);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(gbk_to_utf8(list.rows[0].back()), title);
+    const auto stored = library_rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(gbk_to_utf8(stored[0][7]), title);
+    EXPECT_TRUE(std::filesystem::exists(home() / "typed.com" / (title + ".txt")));
+}
+
+// A '#' typed into the domain is part of the domain, not the start of a fragment: the whole
+// address reaches the site.
+TEST_F(site_a_run, hash_in_the_domain_keeps_the_whole_address)
+{
+    view.set_text(control_id::domain_box, "a.com#x");
+    domains.append("a.com#x");
+
+    run(collect_site_a);
+
+    ASSERT_FALSE(server().requests().empty());
+    EXPECT_EQ(server().requests().front().target, "/baidu/a.com%23x/1/position/");
+}
+
 struct count_case {
     const char* name;
     std::string page_count_text; // what follows the marker ("" with no marker at all)

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "library/keyword_library.h"
+#include "run/run_guard.h"
 #include "tests/library/temp_folder.h"
 #include "tests/support/recording_view.h"
 #include "text/charset.h"
@@ -346,6 +350,86 @@ TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
     EXPECT_EQ(keywords_found("%"), (std::vector<std::string>{"first", "second"}));
 }
 
+// A second process that holds the library's write lock (begin immediate) until released.
+class lock_holder
+{
+public:
+    explicit lock_holder(const std::filesystem::path& file)
+    {
+        int ready[2];
+        int release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        m_child = fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            const bool locked =
+                sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char answer = locked ? 1 : 0;
+            if (write(ready[1], &answer, 1) == 1) {
+                char ignored;
+                [[maybe_unused]] const ssize_t n = read(release[0], &ignored, 1); // until closed
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char answer = 0;
+        m_locked = m_child > 0 && read(ready[0], &answer, 1) == 1 && answer == 1;
+        ::close(ready[0]);
+    }
+    ~lock_holder() { release(); }
+
+    bool holds_lock() const { return m_locked; }
+    void release()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
+        m_child = -1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_locked = false;
+};
+
+// The stop button, closing the window and Ctrl-C all request the run's stop while its store
+// may be waiting for another process's lock: the wait ends at once, the row is not stored.
+TEST_F(library_test, a_stop_ends_the_wait_for_another_process_at_once)
+{
+    keyword_library library(std::chrono::hours(1)); // only the stop can end this wait
+    ASSERT_TRUE(library.open(file()));
+    lock_holder other(file());
+    ASSERT_TRUE(other.holds_lock());
+
+    run_guard guard;
+    bool stored = true;
+    std::jthread writer([&] {
+        guard.act([&] {
+            stored = library.run_sql(insert_without_device_volumes(sample_row("x")), guard.token());
+        });
+    });
+    while (!library.waiting_for_another_writer())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Returns once the store has given up, while the other process still holds its lock.
+    guard.request_stop();
+    writer.join();
+    EXPECT_FALSE(stored);
+
+    other.release();
+    EXPECT_EQ(library.count_library_rows(), 0);
+    EXPECT_TRUE(library.run_sql(insert_without_device_volumes(sample_row("after"))));
+    EXPECT_EQ(library.count_library_rows(), 1);
+}
+
 TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 {
     for (int i = 0; i < 2500; ++i)
@@ -415,6 +499,11 @@ TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
 
 TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
 {
+    // What is set up once per process (the converters' tables, the texts kept converted) is set
+    // up before the threads start, so that a race checker run over this test sees only how the
+    // threads share the connection.
+    sample_row("0");
+    filter("1-");
     std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([this, t] {

@@ -60,6 +60,18 @@ TEST_P(extract_article_cases, finds_the_article)
     EXPECT_EQ(extract_article(gbk(c.page)), gbk(c.expected));
 }
 
+// count nested div start tags, each distinct, around an article, and at most one end tag.
+std::string nested_divs(int count, bool one_end_tag)
+{
+    std::string page;
+    for (int i = 0; i < count; ++i)
+        page += "<div class=\"c" + std::to_string(i) + "\">";
+    page += han(40) + "。";
+    if (one_end_tag)
+        page += "</div>";
+    return page;
+}
+
 const extract_case extract_cases[] = {
     {"thirty_chinese_characters_are_too_few", "<div class=\"a\">" + han(30) + "。</div>", failure},
     {"thirty_one_are_enough", "<div class=\"a\">" + han(31) + "。</div>", han(31) + "。"},
@@ -110,6 +122,18 @@ const extract_case extract_cases[] = {
      "<div class=\"a\"><P>" + han(31) + "xyz" + han(2) + "。</P>xyz</div>", han(31)},
     {"empty_page", "", failure},
     {"page_without_divs", "<p>" + han(40) + "。</p>", failure},
+    // Blocks equal apart from letter case: the exchange sort, not the page order, decides. It
+    // moves the first of them behind the second while bringing the short block to the front.
+    {"case_twins_in_exchange_order",
+     "<div class=\"a\">x" + han(40) + "。</div><div class=\"b\">X" + han(40) +
+         "。</div><div class=\"c\">\r\n短</div>",
+     "X" + han(40) + "。"},
+    // Every block reaches to the one end tag: each a view, never a copy.
+    {"nested_unclosed_divs_one_end_tag", nested_divs(20000, true), han(40) + "。"},
+    {"nested_unclosed_divs_no_end_tag", nested_divs(20000, false), failure},
+    // The second tag's text occurs first inside the first tag: its block starts there.
+    {"tag_text_inside_an_earlier_tag",
+     "<div a=\"<div b=\"1\">\">短</div><div b=\"1\">" + han(40) + "。</div>", failure},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, extract_article_cases, ::testing::ValuesIn(extract_cases),
@@ -152,9 +176,10 @@ class sort_text_list_cases : public ::testing::TestWithParam<sort_case>
 
 TEST_P(sort_text_list_cases, sorts)
 {
-    std::vector<std::string> list = GetParam().items;
+    const std::vector<std::string>& items = GetParam().items;
+    std::vector<std::string_view> list(items.begin(), items.end());
     sort_text_list(list);
-    EXPECT_EQ(list, GetParam().expected);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), GetParam().expected);
 }
 
 const sort_case sort_cases[] = {
@@ -334,6 +359,20 @@ TEST_F(save_row_article_test, same_title_replaces_the_file)
     EXPECT_EQ(listing(), (std::set<std::string>{"www.example.com", "www.example.com/same.txt"}));
 }
 
+// Two 100-character titles that differ only at the end: each article keeps a file of its own.
+TEST_F(save_row_article_test, long_titles_differing_at_the_end_get_two_files)
+{
+    serve_article("/1.html", han(60, "甲") + "。");
+    serve_article("/2.html", han(35, "乙") + "。");
+    save(server().url("/1.html"), gbk(han(99) + "一"));
+    save(server().url("/2.html"), gbk(han(99) + "二"));
+    std::set<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(m_folder()))
+        texts.insert(read_file(entry.path()));
+    EXPECT_EQ(texts, (std::set<std::string>{gbk(han(60, "甲") + "。") + "\r\n",
+                                            gbk(han(35, "乙") + "。") + "\r\n"}));
+}
+
 TEST_F(save_row_article_test, page_without_article_writes_the_failure_text)
 {
     server().on("/1.html", testing::fixture_response::ok("<div class=\"a\">short</div>"));
@@ -359,7 +398,7 @@ TEST_F(save_row_article_test, titles_never_leave_the_folder)
     std::set<std::string> expected = {
         "www.example.com",           "www.example.com/a_b.txt",  "www.example.com/.._.._x.txt",
         "www.example.com/.._up.txt", "www.example.com/c___.txt", "www.example.com/_.txt"};
-    // The long title is cut on a character boundary so that the name fits.
+    // The long title is cut on a character boundary so that the name fits with its hash.
     ASSERT_EQ(names.size(), expected.size() + 1);
     for (const std::string& name : expected)
         EXPECT_TRUE(names.count(name)) << name;
@@ -370,7 +409,8 @@ TEST_F(save_row_article_test, titles_never_leave_the_folder)
     EXPECT_LE(long_file.size(), 255u);
     EXPECT_EQ(long_file.substr(long_file.size() - 4), ".txt");
     EXPECT_EQ(long_file.substr(0, 3), "长");
-    EXPECT_EQ((long_file.size() - 4) % 3, 0u); // whole UTF-8 characters
+    // Whole UTF-8 characters, then "~" and the hash of the whole title.
+    EXPECT_EQ(long_file.rfind('~') % 3, 0u);
 }
 
 TEST_F(save_row_article_test, missing_folder_writes_nothing_and_makes_no_folder)

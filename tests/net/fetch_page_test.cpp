@@ -6,6 +6,8 @@
 // cookie is either fetched with a cookie variable (store off) or scoped to a path of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net/fetch_steps.h"
 #include "net/web_client.h"
 #include "tests/support/fixture_test.h"
@@ -312,6 +314,62 @@ TEST_F(fetch_page_test, header_lines_with_bare_lf_are_given_with_crlf)
     EXPECT_EQ(location, "/lf");
     EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\nContent-Location: /lf\r\nContent-Length: 2\r\n\r\n");
 }
+
+// Header text is bytes: a CR after a byte of the GBK lead range still ends the line.
+TEST_F(fetch_page_test, location_ending_in_a_raw_multibyte_character_stays_one_line)
+{
+    fixture_response response = fixture_response::ok("x");
+    response.headers = {"Location: /k?k=" + utf8_zhongwen.substr(0, 3), "X-After: 1"};
+    server().on("/raw-location", response);
+    std::string location;
+    fetch_options options;
+    options.location_out = &location;
+    client.fetch_page(server().url("/raw-location"), options);
+    EXPECT_EQ(location, "/k?k=" + utf8_zhongwen.substr(0, 3));
+}
+
+TEST_F(fetch_page_test, lone_cr_in_a_header_line_reaches_no_value)
+{
+    fixture_response response;
+    response.raw = "HTTP/1.1 200 OK\r\nLocation: /x\rEvil: y\r\nContent-Length: 2\r\n\r\nok";
+    server().on("/lone-cr", response);
+    std::string location, raw;
+    fetch_options options;
+    options.location_out = &location;
+    options.raw_headers_out = &raw;
+    EXPECT_EQ(client.fetch_page(server().url("/lone-cr"), options), "ok");
+    EXPECT_EQ(location, "/x Evil: y");
+    EXPECT_EQ(raw, "HTTP/1.1 200 OK\r\nLocation: /x Evil: y\r\nContent-Length: 2\r\n\r\n");
+}
+
+struct request_address_case {
+    const char* name;
+    std::string query; // appended to the address
+};
+
+class fetch_default_lines : public fetch_page_test,
+                            public ::testing::WithParamInterface<request_address_case>
+{
+};
+
+// Whatever the address holds, the default lines all go out, each on its own line.
+TEST_P(fetch_default_lines, are_all_sent)
+{
+    server().on("/d", fixture_response::ok("x"));
+    const std::string url = server().url("/d") + GetParam().query;
+    client.fetch_page(url);
+    const std::vector<std::string> lines = only_request().header_lines;
+    for (const std::string& expected :
+         {"Referer: " + url, std::string("Accept: */*"), std::string("Accept-Language: zh-cn"),
+          std::string("Content-Type: application/x-www-form-urlencoded")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, fetch_default_lines,
+                         ::testing::Values(request_address_case{"ending_in_a_lead_byte", "?q=\xD6"},
+                                           request_address_case{"holding_a_header_name",
+                                                                "?q=Accept:1"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A response whose header block is exactly block_size bytes long, with a Location, a cookie
 // and a UTF-8 charset in its headers and a UTF-8 body.

@@ -155,19 +155,38 @@ std::vector<file_name_case> file_name_cases()
         {"dotdot_with_separator_is_harmless", "../x", "", std::string(".._x")},
         {"markup_kept", "<b>t</b>", ".txt", std::string("<b>t<_b>.txt")},
     };
-    // 200 two-byte characters become 600 UTF-8 bytes: cut to whole characters within 255.
-    std::string long_gbk;
-    std::string long_utf8;
-    for (int i = 0; i < 200; ++i)
-        long_gbk += CIKU_GBK("文");
-    for (int i = 0; i < 83; ++i) // 83 x 3 = 249 bytes, + ".txt" = 253
-        long_utf8 += "文";
-    cases.push_back({"long_name_cut_on_a_character", long_gbk, ".txt", long_utf8 + ".txt"});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(names, safe_file_name_test, ::testing::ValuesIn(file_name_cases()),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Two 100-character titles that differ only in their last character: cut to fit, they would
+// name one file, the second article replacing the first.
+TEST(safe_file_name, cut_names_keep_different_titles_apart)
+{
+    std::string common;
+    for (int i = 0; i < 99; ++i)
+        common += CIKU_GBK("文");
+    const std::string first = common + CIKU_GBK("甲");
+    const std::string second = common + CIKU_GBK("乙");
+
+    const std::optional<std::string> a = safe_file_name(first, ".txt");
+    const std::optional<std::string> b = safe_file_name(second, ".txt");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(safe_file_name(first, ".txt"), a); // the same title, the same file
+    for (const std::string& name : {*a, *b}) {
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.ends_with(".txt"));
+        // Whole characters of the title first, then the mark of the whole title.
+        EXPECT_TRUE(name.starts_with("文文文文文文文文文文"));
+        const size_t mark = name.rfind('~');
+        ASSERT_NE(mark, std::string::npos);
+        EXPECT_EQ(mark % 3, 0u) << "cut inside a character";
+        EXPECT_EQ(name.size() - mark, 1 + 16 + 4u);
+    }
+}
 
 // These return, or the test hangs and times out: no clock is read.
 TEST(pace_delay, returns_at_once_for_zero_and_when_stopped)

@@ -32,7 +32,49 @@ TEST(Charset, Utf16BothWays)
     EXPECT_EQ(gbk_to_utf16(chinese_gbk), u"中文");
     EXPECT_EQ(utf16_to_gbk(u"中文x"), chinese_gbk + "x");
     EXPECT_EQ(gbk_to_utf16(""), u"");
-    EXPECT_EQ(utf16_to_gbk(u"\U0001F600"), "?"); // no GBK form: substituted
+    EXPECT_EQ(utf16_to_gbk(u"\U0001F600"), "\x94\x39\xFC\x36"); // its GB18030 form
+    EXPECT_EQ(gbk_to_utf16("\x94\x39\xFC\x36"), u"\U0001F600");
+}
+
+// Characters GBK lacks travel in their GB18030 forms; the euro sign keeps code page 936's byte.
+struct outside_gbk_case {
+    const char* name;
+    std::string utf8;
+    std::string text; // the core's bytes
+};
+
+class Outside_gbk : public ::testing::TestWithParam<outside_gbk_case>
+{
+};
+
+TEST_P(Outside_gbk, SurvivesTheRoundTrip)
+{
+    const outside_gbk_case& c = GetParam();
+    EXPECT_EQ(utf8_to_gbk_text(c.utf8), c.text);
+    EXPECT_EQ(gbk_to_utf8(c.text), c.utf8);
+    EXPECT_EQ(convert_bytes(c.utf8, "UTF-8", "GBK", false), c.text);
+    EXPECT_EQ(convert_bytes(c.text, "GB18030", "UTF-8", false), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, Outside_gbk,
+    ::testing::Values(outside_gbk_case{"emoji",
+                                       "a\xF0\x9F\x98\x80"
+                                       "b",
+                                       "a\x94\x39\xFC\x36"
+                                       "b"},
+                      outside_gbk_case{"euro_sign", "\xE2\x82\xAC" + chinese_utf8,
+                                       "\x80" + chinese_gbk},
+                      outside_gbk_case{"bullet", "\xE2\x80\xA2", "\x81\x36\xA6\x31"},
+                      outside_gbk_case{"rare_han", "\xF0\xA0\x80\x80", "\x95\x32\x82\x36"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Charset, EuroSignReadFromEitherForm)
+{
+    EXPECT_EQ(gbk_to_utf8("\x80"), "\xE2\x82\xAC");
+    EXPECT_EQ(gbk_to_utf8("\xA2\xE3"), "\xE2\x82\xAC");
+    // A trail byte 0x80 is part of its character, not a euro sign.
+    EXPECT_EQ(gbk_to_utf16("\x81\x80"), u"\u4E90");
 }
 
 TEST(Charset, LongTextsConvertWhole)
@@ -61,8 +103,8 @@ TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
     // A lead byte without its trail is invalid GBK.
     EXPECT_FALSE(convert_bytes("\xD6", "GBK", "UTF-8", false));
     // A character the target cannot hold counts as invalid too when reported.
-    EXPECT_FALSE(convert_bytes("\xF0\x9F\x98\x80", "UTF-8", "GBK", false));
-    EXPECT_EQ(convert_bytes("\xF0\x9F\x98\x80", "UTF-8", "GBK", true), "?");
+    EXPECT_FALSE(convert_bytes("\xE4\xB8\xAD", "UTF-8", "ISO-8859-1", false));
+    EXPECT_EQ(convert_bytes("\xE4\xB8\xAD", "UTF-8", "ISO-8859-1", true), "?");
 
     EXPECT_EQ(convert_bytes(chinese_utf8, "UTF-8", "GBK", false), chinese_gbk);
     EXPECT_EQ(convert_bytes("", "UTF-8", "GBK", false), "");

@@ -1,6 +1,8 @@
 // html_to_text: what a browser shows for a fragment, GBK in and out.
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include "text/charset.h"
 #include "text/html_text.h"
 
@@ -54,7 +56,7 @@ const html_case html_cases[] = {
     {"zero_width_dropped", "a&#8203;b&#xFEFF;c", "abc"},
     {"blank_line_of_spaces_is_empty", "a<p>&nbsp;</p><p>&nbsp;</p>b", "a\r\n\r\nb"},
     {"comment_dropped", "a<!-- <p>x</p> -->b", "ab"},
-    {"character_outside_gbk", "a&#x1F600;b", "a?b"},
+    {"character_outside_gbk", "a&#x1F600;b", "a\U0001F600b"}, // in its GB18030 form
     {"unclosed_markup", "<p>甲<p>乙<div>丙", "甲\r\n乙\r\n丙"},
     {"capital_tags", "<P>甲</P><P>乙</P>", "甲\r\n乙"},
     {"empty", "", ""},
@@ -74,6 +76,79 @@ TEST(html_to_text, deep_nesting_keeps_its_text)
         html += CIKU_GBK("正文");
         EXPECT_EQ(html_to_text(html), CIKU_GBK("正文")) << opener;
     }
+}
+
+// Content that the parser builds as markup although it looks like text: a deep nest of inline
+// elements inside it once overflowed the stack when the parser's tree was released.
+struct deep_markup_case {
+    const char* name;
+    const char* opening; // the element whose content hides the nest
+};
+
+class html_to_text_deep_markup : public ::testing::TestWithParam<deep_markup_case>
+{
+};
+
+TEST_P(html_to_text_deep_markup, is_parsed_without_exhausting_the_stack)
+{
+    std::string html = CIKU_GBK("甲");
+    html += GetParam().opening;
+    for (int i = 0; i < 300000; ++i)
+        html += "<q>";
+    EXPECT_EQ(html_to_text(html), CIKU_GBK("甲"));
+}
+
+const deep_markup_case deep_markup_cases[] = {
+    {"noscript", "<noscript>"},         {"style_in_svg", "<svg><style>"},
+    {"title_in_svg", "<svg><title>"},   {"xmp_in_math", "<math><xmp>"},
+    {"iframe_in_svg", "<svg><iframe>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, html_to_text_deep_markup, ::testing::ValuesIn(deep_markup_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// End tags that the parser ignores or answers by reopening elements: the tree deepens with
+// every repetition although the tags look balanced.
+struct repeated_markup_case {
+    const char* name;
+    const char* unit;
+};
+
+class html_to_text_repeated_markup : public ::testing::TestWithParam<repeated_markup_case>
+{
+};
+
+TEST_P(html_to_text_repeated_markup, stays_bounded)
+{
+    std::string html;
+    for (int i = 0; i < 40000; ++i)
+        html += GetParam().unit;
+    html += CIKU_GBK("正文");
+    const std::string text = html_to_text(html);
+    // Flattened (the text kept) or given up (no text); either way it returned.
+    EXPECT_TRUE(text.empty() || text.find(CIKU_GBK("正文")) != std::string::npos);
+}
+
+const repeated_markup_case repeated_markup_cases[] = {
+    {"block_inside_formatting", "<b><div></b>"},
+    {"block_inside_inline", "<span><div></span>"},
+    {"list_inside_item", "<li><ul>"},
+    {"block_after_table", "<div><table></div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, html_to_text_repeated_markup,
+                         ::testing::ValuesIn(repeated_markup_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(html_to_text, gives_nothing_once_stopped)
+{
+    std::stop_source stop;
+    std::string html = "<p>a</p>";
+    EXPECT_EQ(html_to_text(html, stop.get_token()), "a");
+    stop.request_stop();
+    html = "<p>a</p>";
+    EXPECT_EQ(html_to_text(html, stop.get_token()), "");
+    EXPECT_EQ(html, "");
 }
 
 TEST(html_to_text, gbk_bytes_that_are_not_valid_become_substitutes)
