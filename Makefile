@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-program run test test-readers test-sanitize bench format clean
+.PHONY: all deps configure build build-program run test test-readers test-sanitize helgrind bench fuzz fuzz-run package format clean
 
 all: build
 
@@ -36,9 +36,16 @@ test-readers: configure
 	cmake --build $(BUILD) -j $(JOBS) --target reader_tests
 	$(BUILD)/bin/reader_tests
 
+# The Debian package $(BUILD)/ciku_VERSION_ARCH.deb, then lintian on it (an error fails).
+package: configure
+	@scripts/install-deps lintian
+	cmake --build $(BUILD) -j $(JOBS) --target ciku ciku-cli ciku_install_files
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error --info $(BUILD)/ciku_*.deb
+
 # The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS=-DCIKU_SANITIZE=ON
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DCIKU_SANITIZE=ON $(CMAKE_FLAGS)"
 
 # The threads-share-the-connection library test under Helgrind: any data race fails it.
 helgrind: build
@@ -49,16 +56,20 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 
 # The libFuzzer targets of fuzz/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer),
-# built in build-fuzz and run by hand, for example:
-#   build-fuzz/bin/fuzz_html_text -max_total_time=120 fuzz/seeds/html_text
+# built in build-fuzz; `make fuzz-run` runs each for FUZZ_SECONDS over its seeds (.ci/run: 20 s
+# each), `fuzz/run 300` for five minutes each.
+FUZZ_SECONDS ?= 20
 fuzz:
-	@scripts/install-deps clang
+	@scripts/install-deps clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIKU_FUZZ=ON \
 		-DCIKU_BUILD_GUI=OFF -DCIKU_BUILD_TESTS=OFF -DCIKU_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz-run: fuzz
+	fuzz/run $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-nogui build-fuzz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/qt_text.h"
 
@@ -56,7 +57,8 @@ char* row_store::allocate(size_t bytes, uint64_t& reference)
     if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().used < bytes) {
         // A row larger than a block gets a block of its own.
         size_t capacity = std::max(chunk_size, bytes);
-        m_chunks.push_back(chunk{std::make_unique<char[]>(capacity), capacity, 0});
+        // Not zeroed: every byte is written before it is read.
+        m_chunks.push_back(chunk{std::shared_ptr<char[]>(new char[capacity]), capacity, 0});
     }
     auto& last = m_chunks.back();
     reference = (static_cast<uint64_t>(m_chunks.size() - 1) << 32) | last.used;
@@ -81,6 +83,40 @@ static void write_blob(char* out, const std::vector<std::string>& cells, size_t 
         std::memcpy(out, cells[i].data(), cells[i].size());
         out += cells[i].size();
     }
+}
+
+row_batch row_batch::pack(const std::vector<std::vector<std::string>>& rows)
+{
+    row_batch batch;
+    batch.offsets.reserve(rows.size());
+    size_t bytes = 0;
+    for (const auto& cells : rows) {
+        bytes += blob_size(cells, cells.size());
+        batch.most_cells = std::max(batch.most_cells, cells.size());
+    }
+    // The block's rows are found by 32-bit offsets.
+    if (bytes > 0xFFFFFFFFu)
+        throw std::length_error("row batch too large");
+    batch.longest.assign(batch.most_cells, 0);
+    batch.bytes = std::shared_ptr<char[]>(new char[std::max<size_t>(bytes, 1)]);
+    batch.size = bytes;
+    size_t at = 0;
+    for (const auto& cells : rows) {
+        batch.offsets.push_back(static_cast<uint32_t>(at));
+        write_blob(batch.bytes.get() + at, cells, cells.size());
+        at += blob_size(cells, cells.size());
+        for (size_t i = 0; i < cells.size(); ++i)
+            batch.longest[i] = std::max(batch.longest[i], cells[i].size());
+    }
+    return batch;
+}
+
+void row_store::adopt(row_batch&& batch)
+{
+    const uint64_t index = m_chunks.size();
+    m_chunks.push_back(chunk{std::move(batch.bytes), batch.size, batch.size});
+    for (uint32_t offset : batch.offsets)
+        m_rows.push_back(index << 32 | offset);
 }
 
 void row_store::push(const std::vector<std::string>& cells, size_t max_cells)
@@ -133,6 +169,51 @@ std::vector<std::string> row_store::cells(size_t row) const
         in += length;
     }
     return result;
+}
+
+namespace
+{
+
+// Rows of a row_store frozen at one moment: their references and the blocks they live in.
+class frozen_rows final : public list_source
+{
+public:
+    frozen_rows(std::vector<std::string> headings, std::vector<std::shared_ptr<char[]>> blocks,
+                std::vector<uint64_t> rows)
+        : m_headings(std::move(headings)), m_blocks(std::move(blocks)), m_rows(std::move(rows))
+    {
+    }
+    const std::vector<std::string>& headings() const override { return m_headings; }
+    size_t row_count() const override { return m_rows.size(); }
+    void row(size_t index, std::vector<std::string_view>& cells) const override
+    {
+        cells.assign(m_headings.size(), std::string_view());
+        const uint64_t reference = m_rows[index];
+        const char* in = m_blocks[reference >> 32].get() + (reference & 0xFFFFFFFFu);
+        const size_t count = get_number(in);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t length = get_number(in);
+            if (i < cells.size())
+                cells[i] = std::string_view(in, length);
+            in += length;
+        }
+    }
+
+private:
+    std::vector<std::string> m_headings;
+    std::vector<std::shared_ptr<char[]>> m_blocks;
+    std::vector<uint64_t> m_rows;
+};
+
+} // namespace
+
+std::unique_ptr<list_source> row_store::frozen(std::vector<std::string> headings) const
+{
+    std::vector<std::shared_ptr<char[]>> blocks;
+    blocks.reserve(m_chunks.size());
+    for (const auto& c : m_chunks)
+        blocks.push_back(c.bytes);
+    return std::make_unique<frozen_rows>(std::move(headings), std::move(blocks), m_rows);
 }
 
 list_model::list_model(QObject* parent) : QAbstractTableModel(parent)
@@ -268,6 +349,29 @@ void list_model::append_rows(const std::vector<std::vector<std::string>>& rows)
     }
 }
 
+void list_model::append_rows(row_batch&& rows)
+{
+    if (rows.offsets.empty())
+        return;
+    if (rows.most_cells > m_headings.size()) {
+        // Cells beyond the columns are dropped, as a list view drops them: row by row.
+        std::vector<std::vector<std::string>> unpacked;
+        row_store scratch;
+        scratch.adopt(std::move(rows));
+        for (size_t r = 0; r < scratch.size(); ++r)
+            unpacked.push_back(scratch.cells(r));
+        append_rows(unpacked);
+        return;
+    }
+    for (size_t i = 0; i < rows.longest.size(); ++i)
+        m_longest[i] = std::max(m_longest[i], rows.longest[i]);
+    m_rows.adopt(std::move(rows));
+    if (!m_announce_timer.isActive()) {
+        announce_rows();
+        m_announce_timer.start();
+    }
+}
+
 std::string list_model::heading(int column) const
 {
     if (column < 0 || column >= columnCount())
@@ -319,6 +423,11 @@ list_snapshot list_model::snapshot() const
         copy.rows.push_back(std::move(cells));
     }
     return copy;
+}
+
+std::unique_ptr<list_source> list_model::export_source() const
+{
+    return m_rows.frozen(m_headings);
 }
 
 } // namespace ciku

@@ -25,6 +25,18 @@
 namespace ciku
 {
 
+// Rows packed the way row_store keeps them, in one block: made on a run's worker from a batch of
+// rows, so that the window thread only adopts the block (no copy, no allocation per cell).
+struct row_batch {
+    std::shared_ptr<char[]> bytes;
+    size_t size = 0;
+    std::vector<uint32_t> offsets; // where each row starts in bytes
+    std::vector<size_t> longest;   // the longest cell per column
+    size_t most_cells = 0;         // the most cells of a row
+
+    static row_batch pack(const std::vector<std::vector<std::string>>& rows);
+};
+
 // Rows of cells stored back to back: per row a count, then per cell a length and its bytes.
 class row_store
 {
@@ -33,11 +45,16 @@ public:
     void clear();
     // Appends a row of at most max_cells cells.
     void push(const std::vector<std::string>& cells, size_t max_cells);
+    // Appends the rows of a batch, taking over its block.
+    void adopt(row_batch&& batch);
     // Gives a row new cells; the old blob stays unused until the store is cleared.
     void replace(size_t row, const std::vector<std::string>& cells, size_t max_cells);
     // The cell's bytes; empty when the row has no such cell. Valid until the next change.
     std::string_view cell(size_t row, size_t column) const;
     std::vector<std::string> cells(size_t row) const;
+    // The rows as they stand, read in place on any thread: the blocks are shared, so the
+    // store may be cleared, added to or changed meanwhile without disturbing the reader.
+    std::unique_ptr<list_source> frozen(std::vector<std::string> headings) const;
 
 private:
     const char* blob(size_t row) const;
@@ -45,7 +62,7 @@ private:
 
     static constexpr size_t chunk_size = 256 * 1024;
     struct chunk {
-        std::unique_ptr<char[]> bytes;
+        std::shared_ptr<char[]> bytes;
         size_t capacity = 0;
         size_t used = 0;
     };
@@ -72,6 +89,7 @@ public:
     int append_row();
     void set_cells(int row, const std::vector<std::string>& cells);
     void append_rows(const std::vector<std::vector<std::string>>& rows);
+    void append_rows(row_batch&& rows);
     // Tells the views about rows that append_rows has stored but not yet announced; every
     // other operation does this first.
     void announce_rows();
@@ -84,6 +102,9 @@ public:
     int widest_cell(int column, const std::function<int(std::string_view)>& width_of) const;
     // Headings and rows, every row as many cells as there are columns.
     list_snapshot snapshot() const;
+    // The headings and rows as they stand, for an export on another thread: the rows are read
+    // in place, not copied, and later changes of the list do not reach the export.
+    std::unique_ptr<list_source> export_source() const;
 
 private:
     void note_lengths(const std::vector<std::string>& cells);

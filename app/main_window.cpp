@@ -31,6 +31,8 @@
 #include "app/window_dialogs.h"
 #include "library/domain_import.h"
 #include "library/list_export.h"
+#include "run/reasons.h"
+#include "text/charset.h"
 
 namespace ciku
 {
@@ -42,7 +44,7 @@ constexpr int initial_top = 50;
 constexpr int initial_outer_width = 815;
 // The window's height holds the status bar under the guide page on top of the pages' own.
 constexpr int initial_outer_height = 788 + status_bar::height_px;
-constexpr int tab_top = 28; // where the created handler moves the tab control
+constexpr int tab_top = 28; // the tab control sits under the 28 px tool bar
 
 const QString guide_address = QStringLiteral("qrc:/ciku/guide.html");
 
@@ -176,6 +178,7 @@ main_window::~main_window()
     // Every wait of a run (network, pause, a call for this window, its message box) ends at
     // the stop, so joining the workers here is quick; nothing waits on the network.
     request_stops();
+    m_exports.reset();
     m_filter.reset();
     m_baidu.reset();
     m_rank_words.reset();
@@ -298,6 +301,22 @@ void main_window::wire_events()
     connect(m_filter_button, &QPushButton::clicked, this, &main_window::filter_action);
     connect(m_refresh_button, &QPushButton::clicked, this, &main_window::refresh_library_count);
     m_filter_box->installEventFilter(this);
+    // Enter in the domain box or the keyword box does what the page's collect button does,
+    // when that button can be clicked.
+    connect(m_domain_box, &QLineEdit::returnPressed, this, [this] {
+        if (m_collect_button->isEnabled())
+            m_collect_button->click();
+    });
+    connect(m_baidu_keyword_box, &QLineEdit::returnPressed, this, [this] {
+        if (m_baidu_button->isEnabled())
+            m_baidu_button->click();
+    });
+    connect(this, &main_window::rank_word_run_finished, this, &main_window::refresh_queue_tip);
+    connect(m_status_bar, &status_bar::link_clicked, this, [this](const QUrl& link) {
+        if (!m_dialogs->open_url(link))
+            m_status_bar->show_notice(QStringLiteral("无法打开文件夹，请手动打开：") +
+                                      link.toLocalFile());
+    });
 }
 
 void main_window::post_finished(void (main_window::*signal)())
@@ -327,6 +346,7 @@ void main_window::start_runs()
                                            m_setup.home);
     m_baidu->set_network(m_network);
     m_filter = std::make_unique<run_slot>();
+    m_exports = std::make_unique<run_slot>();
 }
 
 QWidget* main_window::control(control_id id) const
@@ -375,7 +395,7 @@ list_view* main_window::list(list_id id) const
 
 void main_window::on_main_window_created()
 {
-    open_library(*m_library, m_setup.home, m_controls);
+    open_window_library();
     refresh_resume_button();
     m_tabs->move(m_tabs->x(), tab_top);
     m_browser->setSource(QUrl(guide_address));
@@ -400,6 +420,33 @@ void main_window::reload_settings()
     m_rank_words->set_network(m_network);
     m_baidu->set_network(m_network);
     report_settings_fault();
+}
+
+void main_window::open_window_library()
+{
+    const std::filesystem::path file = library_file(m_setup.home);
+    if (m_library->open(file))
+        return;
+    const QString text = to_qstring(CIKU_GBK("data.mdb数据库不存在额"));
+    const QString caption = QStringLiteral("提示");
+    std::error_code error;
+    const bool missing =
+        !std::filesystem::exists(file, error) && !std::filesystem::is_symlink(file, error);
+    // Only a missing file may be made anew: a file that is there but unusable is the user's.
+    if (!missing) {
+        m_dialogs->message(text, caption);
+        return;
+    }
+    if (!m_dialogs->offer_action(text, caption, path_to_qstring(file),
+                                 QStringLiteral("新建空词库")))
+        return;
+    std::filesystem::create_directories(m_setup.home, error);
+    if (keyword_library::create(file) && m_library->open(file)) {
+        m_status_bar->show_notice(QStringLiteral("已新建空词库：") + path_to_qstring(file));
+        refresh_library_count();
+    } else {
+        m_dialogs->message(QStringLiteral("新建词库失败：") + path_to_qstring(file), caption);
+    }
 }
 
 void main_window::on_main_window_destroyed()
@@ -471,11 +518,25 @@ rank_word_site main_window::chosen_site() const
 void main_window::start_rank_word_run()
 {
     const rank_word_site site = chosen_site();
-    if (!m_rank_words->running() && site != rank_word_site::none)
+    const bool starting = !m_rank_words->running() && site != rank_word_site::none;
+    if (starting)
         m_status_bar->reset(status_bar_kind::rank_words);
-    m_rank_words->start_rank_word_run(
-        site, m_articles_box->isChecked(), to_gbk(m_domain_box->text()),
-        [this] { post_finished(&main_window::rank_word_run_finished); });
+    const std::string domain = to_gbk(m_domain_box->text());
+    m_rank_words->start_rank_word_run(site, m_articles_box->isChecked(), domain, [this] {
+        post_finished(&main_window::rank_word_run_finished);
+    });
+    // Rows of a run cannot be stored while no library is open: said once for the run, where
+    // its state shows and in the log, rather than failing silently row by row.
+    if (starting && m_rank_words->running() && m_store_box->isChecked() && !m_library->is_open()) {
+        const std::string text = CIKU_GBK("词库没有打开，本次采集的关键词不会入库");
+        m_status_bar->show_run_note(status_bar_kind::rank_words, to_qstring(text));
+        const auto* radio = site == rank_word_site::site_a   ? m_site_a_radio
+                            : site == rank_word_site::site_b ? m_site_b_radio
+                                                             : m_site_c_radio;
+        reason_log(reason_log_file(m_setup.home))
+            .write(reason_entry{
+                reason_code::store_failed, "rank-words", to_gbk(radio->text()), domain, {}, text});
+    }
     refresh_resume_button();
 }
 
@@ -501,6 +562,7 @@ void main_window::stop_rank_word_run()
 {
     if (!m_rank_words->stop_rank_word_run())
         return;
+    refresh_queue_tip();
     m_status_bar->show_stopped(status_bar_kind::rank_words);
     m_domain_box->setEnabled(true);
     m_collect_button->setEnabled(true);
@@ -549,10 +611,18 @@ void main_window::filter_action()
                     // allocator keeps after they are freed; hand them back to the system.
                     malloc_trim(0);
 #endif
+                    show_filter_count();
                     emit filter_finished();
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void main_window::show_filter_count()
+{
+    auto* model = m_library_list->model();
+    model->announce_rows();
+    m_status_bar->show_notice(QStringLiteral("筛选出%1条").arg(model->rowCount()));
 }
 
 void main_window::refresh_library_count()
@@ -566,21 +636,89 @@ void main_window::export_list_of(list_id id)
     view->model()->announce_rows();
     if (view->model()->rowCount() == 0)
         return;
-    // The rows are copied before the dialog opens; a run may go on adding rows meanwhile.
-    export_rows(view->model()->snapshot());
+    // The rows are taken as they stand before the dialog opens (read in place, not copied); a
+    // run may go on adding rows meanwhile.
+    export_source_rows(view->model()->export_source());
 }
+
+namespace
+{
+// A copied list that owns its rows, for lists that are not a list model (the history page's).
+class owned_snapshot_source final : public list_source
+{
+public:
+    explicit owned_snapshot_source(list_snapshot list) : m_list(std::move(list)), m_source(m_list)
+    {
+    }
+    const std::vector<std::string>& headings() const override { return m_source.headings(); }
+    size_t row_count() const override { return m_source.row_count(); }
+    void row(size_t index, std::vector<std::string_view>& cells) const override
+    {
+        m_source.row(index, cells);
+    }
+
+private:
+    list_snapshot m_list;
+    snapshot_source m_source;
+};
+} // namespace
 
 void main_window::export_rows(list_snapshot snapshot)
 {
+    export_source_rows(std::make_shared<const owned_snapshot_source>(std::move(snapshot)));
+}
+
+void main_window::export_source_rows(std::shared_ptr<const list_source> rows)
+{
+    if (m_exports->busy()) {
+        m_dialogs->message(QStringLiteral("上一次导出还没有完成，请等它完成后再导出。"),
+                           QStringLiteral("提示"));
+        return;
+    }
     QString file = m_dialogs->choose_file(export_request(m_setup.home));
     if (file.isEmpty())
         return;
     auto path = to_path(file);
-    auto result = export_list(snapshot, path, export_type_for(path));
-    if (result.ok)
-        m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
-    else
-        m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+    // The file is written on the export's worker, so the window stays usable meanwhile; the
+    // message comes when it is done.
+    m_exports->start([this, rows = std::move(rows), path](run_guard& guard) {
+        auto result = export_list(*rows, path, export_type_for(path), guard.token());
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), path, stopped = guard.stop_requested()] {
+                export_done(result, path, stopped);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void main_window::export_done(const export_result& result, const std::filesystem::path& path,
+                              bool stopped)
+{
+    if (!stopped) {
+        if (result.ok) {
+            // Where the file went, with a link to its folder, stays in view after the box.
+            const QString folder = path_to_qstring(path.parent_path());
+            m_status_bar->show_notice(QStringLiteral("已导出到 ") + path_to_qstring(path),
+                                      QUrl::fromLocalFile(folder),
+                                      QStringLiteral("打开所在文件夹"));
+            m_dialogs->message(QStringLiteral("导出成功！"), QStringLiteral("提示"));
+        } else {
+            // The failure goes to the log and the status bar as well as into the box.
+            reason_log(reason_log_file(m_setup.home))
+                .write({reason_code::export_failed,
+                        "export",
+                        {},
+                        {},
+                        to_gbk(path_to_qstring(path)),
+                        result.message});
+            m_status_bar->show_reason(m_tabs->current_index() == 0 ? status_bar_kind::baidu
+                                                                   : status_bar_kind::rank_words,
+                                      result.message);
+            m_dialogs->message(to_qstring(result.message), QStringLiteral("提示"));
+        }
+    }
+    emit export_finished();
 }
 
 void main_window::import_domains()
@@ -588,7 +726,30 @@ void main_window::import_domains()
     QString file = m_dialogs->choose_file(import_request(m_setup.home));
     if (file.isEmpty())
         return;
-    import_lines(to_path(file), m_domains);
+    const auto path = to_path(file);
+    import_lines(path, m_domains);
+    // What the import did: the file's domains without repeats, and the queue now.
+    std::vector<std::string> imported = read_lines(path);
+    const size_t distinct = remove_duplicates(imported);
+    m_status_bar->show_notice(
+        QStringLiteral("已导入%1个域名（去重后），队列共%2个").arg(distinct).arg(m_domains.size()));
+    refresh_queue_tip();
+}
+
+void main_window::refresh_queue_tip()
+{
+    constexpr size_t shown = 50;
+    const std::vector<std::string> queued = m_domains.snapshot();
+    if (queued.empty()) {
+        m_import_button->setToolTip(QStringLiteral("队列中没有域名"));
+        return;
+    }
+    QString tip = QStringLiteral("队列中的域名（共%1个）：").arg(queued.size());
+    for (size_t i = 0; i < queued.size() && i < shown; ++i)
+        tip += QLatin1Char('\n') + to_qstring(queued[i]);
+    if (queued.size() > shown)
+        tip += QStringLiteral("\n……还有%1个").arg(queued.size() - shown);
+    m_import_button->setToolTip(tip);
 }
 
 settings_dialog* main_window::open_settings()
@@ -614,6 +775,8 @@ void main_window::request_stops()
         m_baidu->stop_baidu_run();
     if (m_filter)
         m_filter->stop();
+    if (m_exports)
+        m_exports->stop();
 }
 
 void main_window::fix_outer_size()

@@ -80,6 +80,7 @@ public:
     void export_list_of(list_id list);
     // The export button's work for rows already copied: file dialog, writer, message.
     void export_rows(list_snapshot rows);
+    void export_source_rows(std::shared_ptr<const list_source> rows);
     void import_domains();
     // The 设置 button: opens the settings dialog (not waiting for it); when it saves, the next
     // runs go out by the new file. The dialog, while it is open.
@@ -111,6 +112,8 @@ signals:
     void rank_word_run_finished();
     void baidu_run_finished();
     void filter_finished();
+    // An export has written its file (or failed) and said so.
+    void export_finished();
     // The window was closed: the program ends.
     void closed();
 
@@ -134,6 +137,12 @@ private:
     void report_settings_fault();
     // Queues signal to the window thread (from a worker).
     void post_finished(void (main_window::*signal)());
+    void export_done(const export_result& result, const std::filesystem::path& path, bool stopped);
+    // Opens the library; a missing one can be made empty on the spot.
+    void open_window_library();
+    // The tooltip of 导入域名: the domains queued now.
+    void refresh_queue_tip();
+    void show_filter_count();
 
     window_setup m_setup;
     std::unique_ptr<window_dialogs> m_dialogs;
@@ -144,6 +153,7 @@ private:
     std::unique_ptr<rank_word_runs> m_rank_words;
     std::unique_ptr<baidu_runs> m_baidu;
     std::unique_ptr<run_slot> m_filter;
+    std::unique_ptr<run_slot> m_exports;
     std::shared_ptr<network_plan> m_network;
     settings_dialog* m_settings_dialog = nullptr;
 

@@ -60,8 +60,8 @@ std::string test_fetch(const std::string& proxy, const std::string& address, std
         return {};
     const std::string route =
         proxy.empty() ? std::string("直接连接") : "经代理 " + proxy_without_credentials(proxy);
-    if (!web.last_failure().empty())
-        return "失败：" + gbk_to_utf8(web.last_failure());
+    if (const std::string& failure = web.last_outcome().error; !failure.empty())
+        return "失败：" + gbk_to_utf8(failure);
     const std::string status = headers.substr(0, headers.find("\r\n"));
     return "成功（" + route + "）：" + status + "，" + std::to_string(body.size()) + " 字节";
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QUrl>
 
 #include <array>
 
@@ -36,8 +37,20 @@ public:
     // The text shown for a kind, as the bar would show it.
     QString text_of(run_kind kind) const;
 
+    // A note of the window about a run of the kind, kept with its state until the kind's next
+    // run starts (reset).
+    void show_run_note(run_kind kind, const QString& note);
+
+    // A notice of the window itself (an import, an export, a filter, something the user must
+    // do by hand), shown until a run's state or the page in front changes. With a link, the
+    // link's caption follows the text and clicking it reports link_clicked instead of clicked.
+    void show_notice(const QString& text, const QUrl& link = {}, const QString& link_caption = {});
+    // The notice shown now, as plain text (empty when none).
+    QString notice() const;
+
 signals:
     void clicked();
+    void link_clicked(const QUrl& link);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -46,9 +59,14 @@ private:
     struct state {
         bool seen = false;
         run_progress progress;
+        QString note;
     };
     void refresh();
 
+    QString m_notice;
+    QUrl m_notice_link;
+    QString m_notice_link_caption;
+    bool m_on_link = false; // the pointer is over the notice's link
     std::array<state, 2> m_states;
     run_kind m_shown = run_kind::baidu;
     run_kind m_last = run_kind::baidu;

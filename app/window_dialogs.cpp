@@ -44,10 +44,27 @@ public:
         box->exec();
     }
 
-    void open_url(const QUrl& url) override { QDesktopServices::openUrl(url); }
+    bool offer_action(const QString& text, const QString& caption, const QString& details,
+                      const QString& action) override
+    {
+        std::unique_ptr<QMessageBox> box(
+            make_message_box(text + QLatin1Char('\n') + details, caption));
+        auto* chosen = box->addButton(action, QMessageBox::AcceptRole);
+        box->exec();
+        return box->clickedButton() == chosen;
+    }
+
+    bool open_url(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
 } // namespace
+
+bool window_dialogs::offer_action(const QString& text, const QString& caption, const QString&,
+                                  const QString&)
+{
+    message(text, caption);
+    return false;
+}
 
 std::unique_ptr<window_dialogs> make_system_dialogs()
 {

@@ -34,7 +34,12 @@ public:
     virtual QString choose_file(const file_request& request) = 0;
     // A message box on the window thread; returns when it is dismissed.
     virtual void message(const QString& text, const QString& caption) = 0;
-    virtual void open_url(const QUrl& url) = 0;
+    // The same box with details under the text and a second button beside 确定: true when
+    // that button was chosen.
+    virtual bool offer_action(const QString& text, const QString& caption, const QString& details,
+                              const QString& action);
+    // False when no browser or file manager could be started for it.
+    virtual bool open_url(const QUrl& url) = 0;
 };
 
 // QFileDialog, QMessageBox and QDesktopServices.

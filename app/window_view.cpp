@@ -9,6 +9,7 @@
 #include "app/list_view.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
+#include "app/status_bar.h"
 #include "app/window_dialogs.h"
 
 namespace ciku
@@ -83,7 +84,10 @@ void window_controls::message(const std::string& text, const std::string& captio
 
 void window_controls::browse(const std::string& url)
 {
-    m_window.dialogs().open_url(QUrl(to_qstring(url), QUrl::TolerantMode));
+    // Where no browser can be started, the address stays in view so it can be opened by hand.
+    if (!m_window.dialogs().open_url(QUrl(to_qstring(url), QUrl::TolerantMode)))
+        m_window.bar()->show_notice(QStringLiteral("无法打开浏览器，请手动打开：") +
+                                    to_qstring(url));
 }
 
 void window_controls::report_reason(reason_code, const std::string& text, const std::string&)
@@ -233,8 +237,11 @@ void window_run_view::set_row(list_id list, int row, const std::vector<std::stri
 
 void window_run_view::append_rows(list_id list, std::vector<std::vector<std::string>> rows)
 {
-    carry_effect([&window = m_window, list, rows = std::move(rows)]() mutable {
-        window.controls().append_rows(list, std::move(rows));
+    // Packed here on the worker, so that the window thread only takes the block over.
+    auto batch = std::make_shared<row_batch>(row_batch::pack(rows));
+    rows = {};
+    carry_effect([&window = m_window, list, batch] {
+        window.list(list)->model()->append_rows(std::move(*batch));
     });
 }
 

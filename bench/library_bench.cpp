@@ -1,5 +1,6 @@
-// The keyword library's speed: rows stored as the collectors store them (one statement and one
-// transaction each), a filter over a million rows into a list, and big exports.
+// The keyword library's speed: rows stored one transaction each, as statement texts and as the
+// collectors store them (prepared, values bound), a filter over a million rows into a list, and big
+// exports.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -78,6 +79,27 @@ void single_row_inserts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(single_row_inserts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same rows as a run stores them: through the prepared statement, the values bound.
+void single_row_stores(benchmark::State& state)
+{
+    testing::temp_folder home;
+    const auto file = library_file(home.path());
+    keyword_library::create(file);
+    keyword_library library;
+    library.open(file);
+    constexpr int rows = 10000;
+    std::vector<rank_word_row> typical_rows;
+    for (int i = 0; i < rows; ++i)
+        typical_rows.push_back(typical_row(i));
+    const row_origin origin{"www.example.com", "a", 1};
+    for (auto _ : state)
+        for (const auto& row : typical_rows)
+            if (!library.store_row(row, row_form::with_device_volumes, &origin))
+                state.SkipWithError("a row was not stored");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(single_row_stores)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A library of a million rows whose keyword contains 手机 in one row of a hundred.
 class million_rows

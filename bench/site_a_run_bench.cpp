@@ -1,4 +1,5 @@
-// A site A run of 10 domains x 4 pages x 25 rows, one redirect lookup per row, the store on,
+// A site A run of 10 domains x 4 pages x 25 rows, one redirect lookup per row, with the store
+// on and off,
 // against the loopback fixture server; and, for comparison, one curl process making the same
 // requests in the same order.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,8 @@ public:
     {
         return box == control_id::domain_box ? "d0.com" : std::string();
     }
-    bool ticked(control_id box) override { return box == control_id::store_box; }
+    explicit quiet_view(bool store) : m_store(store) {}
+    bool ticked(control_id box) override { return m_store && box == control_id::store_box; }
     void set_enabled(control_id, bool) override {}
     void set_caption(control_id, const std::string&) override {}
     void set_focus(control_id) override {}
@@ -50,6 +52,7 @@ public:
     void report_progress(const run_progress&) override {}
 
 private:
+    bool m_store;
     int m_rows = 0;
 };
 
@@ -129,7 +132,7 @@ void site_a_run(benchmark::State& state)
         domain_list domains;
         for (int d = 0; d < domain_count; ++d)
             domains.append(domain(d));
-        quiet_view view;
+        quiet_view view(state.range(0) != 0);
         run_guard guard;
         web_client web(guard.token());
         system_pacer pace;
@@ -141,7 +144,14 @@ void site_a_run(benchmark::State& state)
         rows * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["stored"] = static_cast<double>(library.count_library_rows());
 }
-BENCHMARK(site_a_run)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// Argument: 1 with the store on (one committed transaction per row), 0 with it off.
+BENCHMARK(site_a_run)
+    ->ArgName("store")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 // One curl process, the same requests in the same order (the result pages as HTTP/1.0),
 // bodies discarded, connections kept alive where the protocol allows.

@@ -58,8 +58,9 @@ int run_baidu(const baidu_options& options)
     }
     view.finish();
 
-    const int status =
-        options.xls && !guard.stop_requested() ? export_final_list(view, *options.xls) : 0;
+    const int status = options.xls && !guard.stop_requested()
+                           ? export_final_list(view, *options.xls, program_home(), "baidu")
+                           : 0;
     return session.exit_status(status);
 }
 

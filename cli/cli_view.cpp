@@ -1,6 +1,9 @@
 #include "cli/cli_view.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "library/list_export.h"
@@ -9,40 +12,111 @@
 namespace ciku::cli
 {
 
+namespace
+{
+
+// What a byte of a field is: 0 copied as it is, 1 outside ASCII, else the letter of its
+// escape.
+constexpr std::array<char, 256> byte_kinds = [] {
+    std::array<char, 256> kinds{};
+    for (int b = 0x80; b < 0x100; ++b)
+        kinds[static_cast<size_t>(b)] = 1;
+    kinds['\\'] = '\\';
+    kinds['\t'] = 't';
+    kinds['\n'] = 'n';
+    kinds['\r'] = 'r';
+    return kinds;
+}();
+
+char kind_of(char c)
+{
+    return byte_kinds[static_cast<unsigned char>(c)];
+}
+
+// True when a byte of the eight in word is outside ASCII or one of \\ \t \n \r.
+bool word_needs_care(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has = [word](unsigned char byte) {
+        const uint64_t differs = word ^ (ones * byte);
+        return ((differs - ones) & ~differs & highs) != 0;
+    };
+    return (word & highs) != 0 || has('\\') || has('\t') || has('\n') || has('\r');
+}
+
+// The first position from i on whose byte is not copied as it is (text.size() when none).
+// Most fields have none: they are skipped eight bytes at a time.
+size_t next_special(std::string_view text, size_t i)
+{
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word_needs_care(word))
+            break;
+    }
+    while (i < text.size() && kind_of(text[i]) == 0)
+        ++i;
+    return i;
+}
+
+// Appends a UTF-8 text to out, escaped as a field.
+void append_escaped(std::string& out, std::string_view utf8)
+{
+    size_t done = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char kind = kind_of(utf8[i]);
+        if (kind <= 1)
+            continue;
+        out.append(utf8, done, i - done);
+        out += '\\';
+        out += kind;
+        done = i + 1;
+    }
+    out.append(utf8, done, utf8.size() - done);
+}
+
+// Appends a GBK text to out as an escaped UTF-8 field. The conversion comes first: a GBK
+// character's second byte may be a backslash. ASCII text is the same in both, and is escaped
+// in the same pass that finds it is ASCII.
+void append_field(std::string& out, const std::string& gbk)
+{
+    const size_t start = out.size();
+    size_t done = 0;
+    for (size_t i = next_special(gbk, 0); i < gbk.size(); i = next_special(gbk, i + 1)) {
+        const char kind = kind_of(gbk[i]);
+        if (kind == 1) {
+            out.resize(start);
+            append_escaped(out, gbk_to_utf8(gbk));
+            return;
+        }
+        out.append(gbk, done, i - done);
+        out += '\\';
+        out += kind;
+        done = i + 1;
+    }
+    out.append(gbk, done, gbk.size() - done);
+}
+
+std::string field(const std::string& gbk)
+{
+    std::string out;
+    append_field(out, gbk);
+    return out;
+}
+
+} // namespace
+
 std::string escape_field(const std::string& utf8)
 {
     std::string escaped;
     escaped.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '\t':
-            escaped += "\\t";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        default:
-            escaped += c;
-        }
-    }
+    append_escaped(escaped, utf8);
     return escaped;
 }
 
 namespace
 {
-
-// GBK to an escaped UTF-8 field. The conversion comes first: a GBK character's second byte
-// may be a backslash.
-std::string field(const std::string& gbk)
-{
-    return escape_field(gbk_to_utf8(gbk));
-}
 
 bool is_terminal(std::FILE* file)
 {
@@ -74,6 +148,12 @@ void cli_view::set_ticked(control_id box, bool ticked)
 {
     std::lock_guard lock(m_mutex);
     m_ticked[box] = ticked;
+}
+
+void cli_view::write_rows_to(list_writer* writer)
+{
+    std::lock_guard lock(m_mutex);
+    m_writer = writer;
 }
 
 void cli_view::on_output_closed(std::function<void()> stop)
@@ -239,11 +319,21 @@ void cli_view::set_row(list_id, int row, const std::vector<std::string>& cells)
 void cli_view::append_rows(list_id, std::vector<std::vector<std::string>> rows)
 {
     effect([&] {
+        // A batch is one write: a filter's rows need not reach the reader one by one.
+        std::string block;
         for (auto& cells : rows) {
             m_printed.push_back(1);
-            print_row(cells);
+            if (!block.empty())
+                block += '\n';
+            append_row_line(block, cells);
+            if (m_writer)
+                m_writer->add_row(m_headings, cells);
             if (m_options.keep_list)
                 m_rows.push_back(std::move(cells));
+        }
+        if (!rows.empty()) {
+            print_heading_if_due();
+            write_out(block);
         }
     });
 }
@@ -324,18 +414,23 @@ void cli_view::print_heading_if_due()
     write_out(line);
 }
 
-void cli_view::print_row(const std::vector<std::string>& cells)
+void cli_view::append_row_line(std::string& line, const std::vector<std::string>& cells) const
 {
-    print_heading_if_due();
     // As many fields as headings, so every line of the table has the same shape.
     const size_t count = std::max(cells.size(), m_headings.size());
-    std::string line;
     for (size_t c = 0; c < count; ++c) {
         if (c > 0)
             line += '\t';
         if (c < cells.size())
-            line += field(cells[c]);
+            append_field(line, cells[c]);
     }
+}
+
+void cli_view::print_row(const std::vector<std::string>& cells)
+{
+    print_heading_if_due();
+    std::string line;
+    append_row_line(line, cells);
     write_out(line);
 }
 
@@ -394,7 +489,8 @@ void cli_view::draw_status()
     m_status_shown = true;
 }
 
-int export_final_list(const cli_view& view, const std::filesystem::path& file)
+int export_final_list(cli_view& view, const std::filesystem::path& file,
+                      const std::filesystem::path& home, const std::string& kind)
 {
     const list_snapshot list = view.list();
     if (list.rows.empty())
@@ -402,6 +498,11 @@ int export_final_list(const cli_view& view, const std::filesystem::path& file)
     const export_result result = export_list(list, file, export_type_for(file));
     if (result.ok)
         return 0;
+    const std::string address = utf8_to_gbk_text(file.string());
+    view.report_reason(reason_code::export_failed, result.message, address);
+    if (!home.empty())
+        reason_log(reason_log_file(home))
+            .write({reason_code::export_failed, kind, {}, {}, address, result.message});
     std::fprintf(stderr, "ciku-cli: %s\n", gbk_to_utf8(result.message).c_str());
     return 1;
 }

@@ -2,7 +2,8 @@
 //
 // Standard output carries the list as UTF-8 TSV: one line of column headings (printed with the
 // first row, or by finish() when the list was set up and got no row), then one line per row,
-// written and flushed as soon as set_row sets it (append_rows writes every row of its batch).
+// written and flushed as soon as set_row sets it (append_rows writes every row of its batch in
+// one write).
 // A row is printed once, the first time it is set. Inside a cell a backslash is written "\\",
 // a TAB "\t", an LF "\n" and a CR "\r". A run that never sets up its list prints nothing there.
 //
@@ -52,6 +53,9 @@ public:
     // What the boxes hold: the command line plays the typed text and the ticked boxes (GBK).
     void set_text(control_id box, std::string text);
     void set_ticked(control_id box, bool ticked);
+    // Hands every row that append_rows prints to writer as well (ciku-cli's filter with --xls,
+    // which never holds the list whole); null: none.
+    void write_rows_to(list_writer* writer);
     // Called once when standard output turns out closed (typically cli_session::request_stop).
     void on_output_closed(std::function<void()> stop);
 
@@ -89,6 +93,7 @@ private:
     // All of these expect m_mutex held.
     void print_heading_if_due();
     void print_row(const std::vector<std::string>& cells);
+    void append_row_line(std::string& line, const std::vector<std::string>& cells) const;
     void write_out(const std::string& utf8_line);
     void write_event(std::initializer_list<const std::string*> fields);
     void clear_status();
@@ -117,6 +122,7 @@ private:
     std::vector<std::string> m_headings;
     std::vector<char> m_printed;                  // per row: printed already
     std::vector<std::vector<std::string>> m_rows; // with keep_list
+    list_writer* m_writer = nullptr;
 };
 
 // A run_view that passes every call on to another (for views a run owns that should print
@@ -164,7 +170,9 @@ std::string escape_field(const std::string& utf8);
 
 // Writes the final list of a run for --xls, the type by the file's extension; a list without
 // rows writes no file, as the export button does nothing then. 0, or 1 (with the reason on
-// standard error) when the file could not be written.
-int export_final_list(const cli_view& view, const std::filesystem::path& file);
+// standard error, as an export_failed reason through the view and in the log of home, for a
+// run of kind) when the file could not be written.
+int export_final_list(cli_view& view, const std::filesystem::path& file,
+                      const std::filesystem::path& home = {}, const std::string& kind = {});
 
 } // namespace ciku::cli

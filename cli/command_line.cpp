@@ -35,7 +35,8 @@ CLI::App& command_line::add_command(CLI::App& group, const std::string& name,
     return *action;
 }
 
-int command_line::run(int argc, char** argv, const std::function<void()>& before_command)
+int command_line::run(int argc, char** argv,
+                      const std::function<int(const CLI::App& command)>& before_command)
 {
     try {
         m_app.parse(argc, argv);
@@ -59,8 +60,10 @@ int command_line::run(int argc, char** argv, const std::function<void()>& before
     }
     for (const registered_command& c : m_commands) {
         if (c.app->parsed()) {
-            if (before_command)
-                before_command();
+            if (before_command) {
+                if (const int status = before_command(*c.app); status != 0)
+                    return status;
+            }
             return c.run();
         }
     }

@@ -54,7 +54,10 @@ public:
     CLI::App& root() { return m_app; }
 
     // Reads the line and runs the chosen command, before_command first; the exit status.
-    int run(int argc, char** argv, const std::function<void()>& before_command = {});
+    // before_command gets the chosen command (an action's group is its parent) and returns
+    // the status to stop with instead of running it, or 0 to go on.
+    int run(int argc, char** argv,
+            const std::function<int(const CLI::App& command)>& before_command = {});
 
 private:
     struct registered_command {

@@ -45,6 +45,12 @@ std::optional<std::string> site_of(const history_options& options)
 // Opens the library of the home; on failure says why on standard error.
 bool open_home_library(keyword_library& library)
 {
+    if (const std::string server = library_server(); !server.empty()) {
+        if (library.open_server(server))
+            return true;
+        report_server_failure(library);
+        return false;
+    }
     const auto file = library_file(program_home());
     if (library.open(file))
         return true;

@@ -100,7 +100,8 @@ int run_rank_words(const rank_words_options& options)
     view.set_ticked(control_id::articles_box, options.articles);
 
     keyword_library library;
-    open_library(library, home, view);
+    if (!open_library(library, home, view) && report_server_failure(library))
+        return 1;
     domain_list domains;
     for (const auto& file : options.imports)
         import_lines(file, domains);
@@ -137,7 +138,7 @@ int run_rank_words(const rank_words_options& options)
 
     int status = 0;
     if (options.xls && !session.stopped())
-        status = export_final_list(view, *options.xls);
+        status = export_final_list(view, *options.xls, home, "rank-words");
     return session.exit_status(status);
 }
 

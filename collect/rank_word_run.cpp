@@ -158,6 +158,8 @@ bool rank_word_runs::start_worker(collector_body collector, std::shared_ptr<run_
                 m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
             run_context context{*view, web,   m_setup.library, *m_setup.domains,
                                 guard, *pace, m_setup.home,    m_setup.hosts};
+            if (m_setup.clock)
+                context.clock = m_setup.clock;
             context.record = record.get();
             context.network = network.get();
             context.site = site;

@@ -1,5 +1,5 @@
-// Rank-word runs: the three collectors and the shell's start and stop around them. The window
-// and ciku-cli both drive runs through rank_word_runs.
+// Rank-word runs: the three collectors, and the start and stop that the collect and stop
+// buttons trigger around them. The window and ciku-cli both drive runs through rank_word_runs.
 #pragma once
 
 #include <chrono>
@@ -17,10 +17,12 @@
 #include "run/domain_list.h"
 #include "run/network_plan.h"
 #include "run/pacing.h"
+#include "run/reasons.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
 #include "run/run_view.h"
 #include "run/settings.h"
+#include "text/time_text.h"
 
 namespace ciku
 {
@@ -33,7 +35,7 @@ enum class rank_word_site { none, site_a, site_b, site_c };
 std::string site_code(rank_word_site site);
 
 // The record a storing run keeps of itself in the library (runs, run_domains, and the origin of
-// each stored row). Made by the shell for each run; the collector's steps fill it on the run's
+// each stored row). Made by rank_word_runs for each run; the collector's steps fill it on the run's
 // thread.
 struct run_record {
     rank_word_site site = rank_word_site::none;
@@ -66,6 +68,12 @@ struct run_context {
     // Time allowed for matching the row pattern over one page; a page whose search runs
     // longer yields the rows found so far.
     std::chrono::milliseconds match_budget{4000};
+    // The time a stored row is stamped with; tests fix it.
+    std::function<date_time()> clock = local_now;
+    // The kind of run for the log ("rank-words", or "worker" for a queue worker).
+    std::string run_kind = "rank-words";
+    // The run's reporter of reasons and progress; a collector makes its own when none is set.
+    run_report* report = nullptr;
     // The proxies and cookie file of the run's site; null: direct, no cookie file.
     network_plan* network = nullptr;
     network_site site = network_site::site_a;
@@ -76,7 +84,8 @@ void collect_site_a(run_context& context);
 void collect_site_b(run_context& context);
 void collect_site_c(run_context& context);
 
-// The shell's side of rank-word runs. Called from one controlling thread.
+// Starts a rank-word run on its worker and stops it: what the collect and stop buttons do.
+// Called from one controlling thread (the window thread, or ciku-cli's main thread).
 class rank_word_runs
 {
 public:
@@ -90,6 +99,7 @@ public:
         std::filesystem::path home;
         site_hosts hosts;
         pacer_factory make_pacer;              // empty: system_pacer
+        std::function<date_time()> clock;      // empty: the local time
         std::shared_ptr<network_plan> network; // null: every request direct
     };
 

@@ -2,12 +2,21 @@
 
 #include "mining/article.h"
 #include "mining/network_route.h"
+#include "net/refusal.h"
+#include "net/web_client.h"
 #include "text/charset.h"
 #include "text/gbk_text.h"
 #include "text/time_text.h"
 
 namespace ciku
 {
+
+namespace
+{
+// A result page at least this long that matches no row is no empty result: its layout may
+// have changed.
+constexpr size_t no_rows_page_bytes = 2048;
+} // namespace
 
 std::string strip_title_spans(std::string_view title)
 {
@@ -77,6 +86,99 @@ bool run_stopped(const run_context& context)
     return context.guard.stop_requested();
 }
 
+report_scope::report_scope(run_context& context, const std::string& site) : m_context(context)
+{
+    if (context.report)
+        return;
+    m_own.emplace(context.view, context.home, context.run_kind, site);
+    context.report = &*m_own;
+}
+
+report_scope::~report_scope()
+{
+    if (m_own)
+        m_context.report = nullptr;
+}
+
+void report_reason(run_context& context, reason_code code, const std::string& text,
+                   const std::string& address)
+{
+    if (run_stopped(context))
+        return;
+    if (context.report)
+        context.report->reason(code, text, address);
+    else
+        context.view.report_reason(code, text, address);
+}
+
+page_verdict judge_fetch(run_context& context, const std::string& address, const std::string& page)
+{
+    if (run_stopped(context))
+        return page_verdict::stopped;
+    const request_outcome& outcome = context.web.last_outcome();
+    if (const auto why = refusal(outcome)) {
+        block_run(context, *why, address);
+        return run_stopped(context) ? page_verdict::stopped : page_verdict::blocked;
+    }
+    if (page.empty())
+        report_reason(context, reason_code::fetch_failed, fetch_failure_text(outcome), address);
+    return page_verdict::usable;
+}
+
+page_verdict judge_rows(run_context& context, const std::string& address, const std::string& page,
+                        size_t matched)
+{
+    if (run_stopped(context))
+        return page_verdict::stopped;
+    if (matched > 0 || page.empty())
+        return page_verdict::usable;
+    if (is_verification_page(page)) {
+        block_run(context, verification_why(), address);
+        return run_stopped(context) ? page_verdict::stopped : page_verdict::blocked;
+    }
+    if (page.size() >= no_rows_page_bytes)
+        report_reason(context, reason_code::no_rows,
+                      std::to_string(page.size()) + " bytes, no row matched", address);
+    return page_verdict::usable;
+}
+
+std::string resolve_row_link(run_context& context, const std::string& link)
+{
+    std::string real_link = context.web.resolve_redirect(link);
+    if (real_link.empty() && !run_stopped(context)) {
+        const request_outcome& outcome = context.web.last_outcome();
+        const std::string why = outcome.error.empty()
+                                    ? "no Location, HTTP " + std::to_string(outcome.status)
+                                    : outcome.error;
+        report_reason(context, reason_code::fetch_failed, why, link);
+    }
+    return real_link;
+}
+
+void check_count_mark(run_context& context, const std::string& address, const std::string& page,
+                      const std::string& mark)
+{
+    if (page.size() >= no_rows_page_bytes && !gbk_contains(page, mark))
+        report_reason(context, reason_code::no_rows,
+                      std::to_string(page.size()) + " bytes, no record count found", address);
+}
+
+bool block_run(run_context& context, const std::string& why, const std::string& address)
+{
+    report_reason(context, reason_code::blocked, why, address);
+    if (run_stopped(context))
+        return false;
+    set_domain_outcome(context, domain_state::blocked, why);
+    const std::string site = context.report ? context.report->site() : std::string();
+    const int64_t rows = context.report ? context.report->progress().rows : 0;
+    context.view.message(site + CIKU_GBK("被拦截（") + why + CIKU_GBK("），已停止采集；已采集") +
+                             number_text(rows) + CIKU_GBK("条。"),
+                         CIKU_GBK("提示"));
+    if (context.report)
+        context.report->finished(true);
+    return !run_stopped(context);
+}
+
 bool domain_check(run_context& context)
 {
     // A resumed run takes its domains from its record, whatever the box holds.
@@ -107,6 +209,8 @@ void end_of_run(run_context& context)
     // queue filled for the next run after the stop is never emptied by this run.
     if (!context.guard.act([&] { context.domains.clear(); }))
         return;
+    if (context.report && context.report->progress().state != run_progress::phase::stopped)
+        context.report->finished(false);
     context.view.set_enabled(control_id::domain_box, true);
     context.view.set_enabled(control_id::collect_button, true);
 }
@@ -133,21 +237,24 @@ namespace
 {
 
 // The store step: when 选择框_关键词入库 is ticked now, the row's insert statement with
-// collected_at the current local time, run through the run's guard (none after a stop).
-void store_row(run_context& context, rank_word_row row,
-               std::string (*insert_statement)(const rank_word_row&, const row_origin*))
+// collected_at the run's clock, run through the run's guard (none after a stop).
+void store_row(run_context& context, rank_word_row row, row_form form)
 {
     if (!context.view.ticked(control_id::store_box) || !context.library)
         return;
-    row.collected_at = time_to_text(std::nullopt, time_style::dashes);
+    row.collected_at = time_to_text(context.clock(), time_style::dashes);
     const row_origin* origin = context.record ? &context.record->origin : nullptr;
-    const std::string statement = insert_statement(row, origin);
     keyword_library& library = *context.library;
+    std::string error;
     bool stored = false;
     // A stop ends a wait for another process's lock at once; the row is then not stored.
-    context.guard.act([&] { stored = library.run_sql(statement, context.guard.token()); });
+    if (!context.guard.act(
+            [&] { stored = library.store_row(row, form, origin, context.guard.token(), &error); }))
+        return;
     if (stored && context.record)
         ++context.record->rows;
+    if (!stored)
+        report_reason(context, reason_code::store_failed, error, row.real_link);
 }
 
 // The steps every row shares once its cells are known.
@@ -156,9 +263,15 @@ bool finish_row(run_context& context, int row, std::vector<std::string> cells,
 {
     cells.insert(cells.begin(), number_text(static_cast<int64_t>(row) + 1));
     context.view.set_row(list_id::rank_words, row, cells);
+    if (context.report && !run_stopped(context))
+        context.report->row_listed();
 
     if (with_article) {
-        article_context article{context.view, context.web, context.guard, context.home};
+        article_context article{
+            context.view, context.web, context.guard, context.home,
+            [&context](reason_code code, const std::string& text, const std::string& address) {
+                report_reason(context, code, text, address);
+            }};
         save_row_article(article, real_link, title);
         if (run_stopped(context))
             return false;
@@ -185,7 +298,7 @@ bool complete_row(run_context& context, int row, const site_a_row& fields, bool 
                fields.real_link,
                fields.title,
                {}},
-              insert_with_device_volumes);
+              row_form::with_device_volumes);
     return !run_stopped(context);
 }
 
@@ -203,7 +316,7 @@ bool complete_row(run_context& context, int row, const site_bc_row& fields, bool
     stored.indexed_pages = fields.indexed_pages;
     stored.real_link = fields.real_link;
     stored.title = fields.title;
-    store_row(context, std::move(stored), insert_without_device_volumes);
+    store_row(context, std::move(stored), row_form::without_device_volumes);
     return !run_stopped(context);
 }
 
@@ -305,8 +418,14 @@ void show_progress(run_context& context, size_t i)
 bool pause_after_page(run_context& context, int low, int high, bool reseed)
 {
     const int seconds = context.pace.draw_seconds(low, high, reseed);
+    if (context.report)
+        context.report->waiting(seconds);
     context.pace.pace_delay(static_cast<int64_t>(seconds) * 1000, context.guard.token());
-    return !run_stopped(context);
+    if (run_stopped(context))
+        return false;
+    if (context.report)
+        context.report->working();
+    return true;
 }
 
 } // namespace ciku

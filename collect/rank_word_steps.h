@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,54 @@ std::string count_label_text(std::string_view site_name, int64_t count, int64_t 
 
 // True once the run has been stopped.
 bool run_stopped(const run_context& context);
+
+// Gives a collector its reporter for as long as it runs: the context's own when one is set,
+// else one made here for the site (its radio caption, GBK).
+class report_scope
+{
+public:
+    report_scope(run_context& context, const std::string& site);
+    ~report_scope();
+    report_scope(const report_scope&) = delete;
+    report_scope& operator=(const report_scope&) = delete;
+
+private:
+    run_context& m_context;
+    std::optional<run_report> m_own;
+};
+
+// Reports why a step produced nothing, unless the run has been stopped (a stop empties every
+// fetch, and that is no reason). Without a reporter, straight to the view.
+void report_reason(run_context& context, reason_code code, const std::string& text,
+                   const std::string& address);
+
+// How a fetched count or result page is to be taken.
+enum class page_verdict {
+    usable,  // an answer (possibly empty, with its reason reported)
+    blocked, // the site refused us: the run has said so and must end now
+    stopped, // the run was stopped
+};
+
+// Judges the page the latest fetch gave: a refusal by status or verification host blocks the
+// run (see block_run); an empty page reports fetch_failed.
+page_verdict judge_fetch(run_context& context, const std::string& address, const std::string& page);
+// Judges a result page whose rows have been matched: when none matched, a verification page
+// blocks the run and a page of 2 KB or more reports no_rows.
+page_verdict judge_rows(run_context& context, const std::string& address, const std::string& page,
+                        size_t matched);
+
+// The real link behind a row's link (the redirect lookup); when it gives the empty text,
+// fetch_failed is reported.
+std::string resolve_row_link(run_context& context, const std::string& link);
+// A count page that lacks the mark its record count follows, though it is 2 KB or more,
+// reports no_rows: the site's layout may have changed.
+void check_count_mark(run_context& context, const std::string& address, const std::string& page,
+                      const std::string& mark);
+
+// The end of a run that the site refused: the blocked reason, then the message
+// "{site}被拦截（{why}），已停止采集；已采集{N}条。" (caption 提示). The collector then ends
+// the run as after its own notices. False once the run is stopped.
+bool block_run(run_context& context, const std::string& why, const std::string& address);
 
 // The domain check: false (after showing "请输入域名") when 编辑框_域名 is empty.
 bool domain_check(run_context& context);

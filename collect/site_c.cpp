@@ -47,24 +47,40 @@ bool add_site_c_row(run_context& context, const std::string& page, const regex_m
     fields.rank = group_text(match, page, 2);
     fields.search_volume = group_text(match, page, 3);
     fields.indexed_pages = group_text(match, page, 4);
-    fields.real_link = context.web.resolve_redirect(group_text(match, page, 5));
+    fields.real_link = resolve_row_link(context, group_text(match, page, 5));
     if (run_stopped(context))
         return false;
     fields.title = group_text(match, page, 6);
     return complete_row(context, row, fields, true);
 }
 
-enum class page_outcome { next, page_limit, stopped };
+enum class page_outcome { next, page_limit, blocked, stopped };
+
+page_outcome outcome_of(page_verdict verdict)
+{
+    switch (verdict) {
+    case page_verdict::stopped:
+        return page_outcome::stopped;
+    case page_verdict::blocked:
+        return page_outcome::blocked;
+    case page_verdict::usable:
+        break;
+    }
+    return page_outcome::next;
+}
 
 // One result page: the page-limit check, its rows, the progress and the pause.
 page_outcome collect_site_c_page(run_context& context, const std::string& domain, int64_t p,
-                                 size_t i)
+                                 int64_t pages, size_t i)
 {
-    const std::string page = context.web.fetch_page(site_c_address(context, domain, p));
+    context.report->pages(static_cast<int>(p), static_cast<int>(pages));
+    const std::string address = site_c_address(context, domain, p);
+    const std::string page = context.web.fetch_page(address);
     if (run_stopped(context))
         return page_outcome::stopped;
     note_page(context);
     if (gbk_contains(page, CIKU_GBK("只能查10页"))) {
+        report_reason(context, reason_code::blocked, CIKU_GBK("未注册用户只能查10页"), address);
         context.view.message(
             CIKU_GBK("Vornet提示您，未注册用户只能查10页，请用IE浏览器登陆Vornet网站。"),
             CIKU_GBK("提示"));
@@ -73,7 +89,14 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
         context.view.browse("http://" + context.hosts.site_c + "/");
         return page_outcome::page_limit;
     }
-    for (const regex_match& match : match_rows(context, site_c_row_pattern(), page))
+    if (const page_verdict fetched = judge_fetch(context, address, page);
+        fetched != page_verdict::usable)
+        return outcome_of(fetched);
+    const std::vector<regex_match> matches = match_rows(context, site_c_row_pattern(), page);
+    if (const page_verdict judged = judge_rows(context, address, page, matches.size());
+        judged != page_verdict::usable)
+        return outcome_of(judged);
+    for (const regex_match& match : matches)
         if (!add_site_c_row(context, page, match))
             return page_outcome::stopped;
     if (run_stopped(context))
@@ -82,27 +105,36 @@ page_outcome collect_site_c_page(run_context& context, const std::string& domain
     return pause_after_page(context, 1, 5, false) ? page_outcome::next : page_outcome::stopped;
 }
 
-// One domain: its count, then its result pages up to the page limit. False once stopped.
-bool collect_site_c_domain(run_context& context, const std::string& domain, size_t i)
+// One domain: its count, then its result pages up to the page limit.
+page_verdict collect_site_c_domain(run_context& context, const std::string& domain, size_t i,
+                                   size_t n)
 {
-    const std::string count_page = context.web.fetch_page(site_c_address(context, domain, 1));
-    if (run_stopped(context))
-        return false;
+    context.report->set_subject(domain);
+    context.report->domain(static_cast<int>(i), static_cast<int>(n));
+    const std::string address = site_c_address(context, domain, 1);
+    const std::string count_page = context.web.fetch_page(address);
+    if (const page_verdict fetched = judge_fetch(context, address, count_page);
+        fetched != page_verdict::usable)
+        return fetched;
     if (count_page.empty())
         set_domain_outcome(context, domain_state::failed);
-    const int64_t count = read_record_count(
-        text_between(count_page, CIKU_GBK("累计找到<strong>"), CIKU_GBK("</strong>条记录</td>")));
+    const std::string count_mark = CIKU_GBK("累计找到<strong>");
+    check_count_mark(context, address, count_page, count_mark);
+    const int64_t count =
+        read_record_count(text_between(count_page, count_mark, CIKU_GBK("</strong>条记录</td>")));
     const int64_t pages = page_count(count, rows_per_page);
     context.view.set_caption(control_id::hint_label,
                              count_label_text(CIKU_GBK("去查网：词条"), count, pages));
     for (int64_t p = 1; p <= pages; ++p) {
-        const page_outcome outcome = collect_site_c_page(context, domain, p, i);
+        const page_outcome outcome = collect_site_c_page(context, domain, p, pages, i);
         if (outcome == page_outcome::stopped)
-            return false;
+            return page_verdict::stopped;
+        if (outcome == page_outcome::blocked)
+            return page_verdict::blocked;
         if (outcome == page_outcome::page_limit)
             break;
     }
-    return true;
+    return page_verdict::usable;
 }
 
 } // namespace
@@ -124,6 +156,7 @@ void collect_site_c(run_context& context)
 {
     if (!domain_check(context))
         return;
+    report_scope scope(context, CIKU_GBK("去查网"));
     set_up_list(context, site_c_columns());
     lock_inputs(context);
 
@@ -132,9 +165,12 @@ void collect_site_c(run_context& context)
         if (run_stopped(context))
             return;
         begin_domain(context, i, domains[i - 1]);
-        if (!collect_site_c_domain(context, domains[i - 1], i))
+        const page_verdict v = collect_site_c_domain(context, domains[i - 1], i, domains.size());
+        if (v == page_verdict::stopped)
             return;
         end_domain(context);
+        if (v == page_verdict::blocked)
+            break;
     }
     end_of_run(context);
 }

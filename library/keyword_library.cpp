@@ -10,9 +10,12 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "library/postgres_library.h"
 #include "library/sql_text.h"
 #include "run/run_view.h"
 #include "text/charset.h"
@@ -55,6 +58,14 @@ constexpr const char* probe_sql = "select id, keyword, paiming, sousuoliang, pc,
 bool exec(sqlite3* db, const char* sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A refused statement: why, in the database's words, into error (GBK) when given; false.
+bool refused(const std::string& why, std::string* error)
+{
+    if (error)
+        *error = utf8_to_gbk_text(why);
+    return false;
 }
 
 bool only_blanks(const char* tail)
@@ -162,6 +173,7 @@ bool keyword_library::open(const std::filesystem::path& file)
 {
     std::lock_guard lock(m_mutex);
     close_locked();
+    m_error.clear();
 
     connection_ptr db;
     {
@@ -186,11 +198,12 @@ bool keyword_library::open(const std::filesystem::path& file)
     }
     if (!usable || !upgrade_to_schema_2(db.get()))
         return false;
-    // A large page cache and memory-mapped reads keep a filter over a big library fast; a
-    // checkpoint (with its fsync) every 10,000 pages rather than every 1,000 keeps the
-    // one-transaction-per-row stores fast.
-    exec(db.get(), "pragma cache_size=-16384");
-    exec(db.get(), "pragma mmap_size=1073741824");
+    // No memory-mapped reads: the pages a filter over a big library reads would all count as
+    // the program's own memory for as long as the library is open. A checkpoint (with its
+    // fsync) every 10,000 pages rather than every 1,000 keeps the one-transaction-per-row
+    // stores fast.
+    exec(db.get(), "pragma cache_size=-4096");
+    exec(db.get(), "pragma mmap_size=0");
     exec(db.get(), "pragma wal_autocheckpoint=10000");
 
     m_db = std::move(db);
@@ -209,6 +222,33 @@ bool keyword_library::open(const std::filesystem::path& file)
     return true;
 }
 
+bool keyword_library::open_server(const std::string& uri)
+{
+    std::lock_guard lock(m_mutex);
+    close_locked();
+    m_error.clear();
+    if (!is_server_uri(uri)) {
+        m_error = "CIKU_LIBRARY is neither empty nor a postgresql:// address";
+        return false;
+    }
+    auto server = std::make_unique<postgres_library>();
+    if (!server->connect(uri, m_error))
+        return false;
+    m_server = std::move(server);
+    return true;
+}
+
+std::string keyword_library::last_error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+bool keyword_library::create_on_server(const std::string& uri, std::string& error)
+{
+    return postgres_library::create(uri, error);
+}
+
 void keyword_library::close()
 {
     std::lock_guard lock(m_mutex);
@@ -217,16 +257,20 @@ void keyword_library::close()
 
 void keyword_library::close_locked()
 {
+    for (auto& by_origin : m_inserts)
+        for (auto& insert : by_origin)
+            insert.reset();
     m_begin.reset();
     m_commit.reset();
     m_rollback.reset();
+    m_server.reset();
     m_db.reset();
 }
 
 bool keyword_library::is_open() const
 {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    return m_db != nullptr || m_server != nullptr;
 }
 
 bool keyword_library::step_cached(sqlite3_stmt* statement)
@@ -244,51 +288,47 @@ void keyword_library::roll_back_locked()
         exec(m_db.get(), "rollback");
 }
 
-bool keyword_library::run_sql(const std::string& statement, std::stop_token stop)
+bool keyword_library::run_sql(const std::string& statement, std::stop_token stop,
+                              std::string* error)
 {
+    auto refuse = [error](const std::string& why) { return refused(why, error); };
     try {
+        if (statement.empty())
+            return refuse("empty statement");
         const std::string sql = sql_utf8(statement);
         std::lock_guard lock(m_mutex);
-        if (!m_db || stop.stop_requested())
-            return false;
-        m_busy_stop = std::move(stop);
-        // Whatever happens below, the next statement starts with no stop of this one's.
-        struct busy_reset {
-            keyword_library& library;
-            ~busy_reset()
-            {
-                library.m_busy_stop = {};
-                library.m_waiting.store(false, std::memory_order_release);
-            }
-        } reset{*this};
-
-        if (!step_cached(m_begin.get())) {
-            roll_back_locked();
-            return false;
+        if (m_server) {
+            if (stop.stop_requested())
+                return false;
+            if (!m_server->begin())
+                return refuse(m_server->last_error());
+            if (m_server->execute(sql) && m_server->commit())
+                return true;
+            std::string why = m_server->last_error();
+            m_server->roll_back();
+            return refuse(why);
         }
-
-        bool ok = false;
-        {
-            sqlite3_stmt* raw = nullptr;
-            const char* tail = nullptr;
-            ok = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    &tail) == SQLITE_OK;
-            const statement_ptr prepared(raw);
-            ok = ok && prepared && only_blanks(tail);
-            if (ok) {
-                int result;
-                while ((result = sqlite3_step(prepared.get())) == SQLITE_ROW) {
-                }
-                ok = result == SQLITE_DONE;
-            }
-        }
-
-        if (ok && step_cached(m_commit.get()))
-            return true;
-        roll_back_locked();
-        return false;
-    } catch (const std::exception&) {
-        return false;
+        if (!m_db)
+            return refuse("the library is not open");
+        if (stop.stop_requested())
+            return false;
+        const busy_scope waiting(*this, std::move(stop));
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const bool prepared =
+            sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail) ==
+            SQLITE_OK;
+        const statement_ptr prepared_statement(raw);
+        if (!prepared)
+            return refuse(sqlite3_errmsg(m_db.get()));
+        if (!prepared_statement)
+            return refuse("empty statement");
+        if (!only_blanks(tail))
+            return refuse("more than one statement");
+        std::string why;
+        return run_alone_locked(prepared_statement.get(), why) || refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
     }
 }
 
@@ -361,8 +401,46 @@ bool keyword_library::transaction(const std::function<bool(transaction_scope&)>&
             return !failed;
         }
     };
+    struct server_scope final : transaction_scope {
+        postgres_library& db;
+        bool failed = false;
+        explicit server_scope(postgres_library& d) : db(d) {}
+        bool execute(const std::string& statement) override
+        {
+            if (!failed && !db.execute(sql_utf8(statement)))
+                failed = true;
+            return !failed;
+        }
+        bool select(const std::string& query, std::vector<std::vector<std::string>>& rows) override
+        {
+            std::vector<std::vector<std::string>> utf8_rows;
+            if (!failed && !db.select(sql_utf8(query), utf8_rows))
+                failed = true;
+            for (auto& row : utf8_rows) {
+                for (auto& value : row)
+                    value = sql_gbk(value);
+                rows.push_back(std::move(row));
+            }
+            return !failed;
+        }
+    };
     try {
         std::lock_guard lock(m_mutex);
+        if (m_server) {
+            if (!m_server->begin())
+                return false;
+            server_scope s(*m_server);
+            bool ok = false;
+            try {
+                ok = work(s) && !s.failed;
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            if (ok && m_server->commit())
+                return true;
+            m_server->roll_back();
+            return false;
+        }
         if (!m_db)
             return false;
         if (!step_cached(m_begin.get())) {
@@ -390,6 +468,17 @@ bool keyword_library::select_rows(const std::string& select,
 {
     try {
         std::lock_guard lock(m_mutex);
+        if (m_server) {
+            std::vector<std::vector<std::string>> utf8_rows;
+            if (!m_server->select(sql_utf8(select), utf8_rows))
+                return false;
+            for (auto& row : utf8_rows) {
+                for (auto& value : row)
+                    value = sql_gbk(value);
+                rows.push_back(std::move(row));
+            }
+            return true;
+        }
         return m_db && read_all_rows(m_db.get(), select, rows);
     } catch (const std::exception&) {
         return false;
@@ -430,7 +519,9 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
         // (its cells stay empty).
         std::vector<int> index(names.size(), -1);
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (m_server)
+                return query_server(lock, sql, names, on_rows, batch_rows, stop);
             if (!m_db)
                 return false;
             sqlite3_stmt* raw = nullptr;
@@ -471,6 +562,19 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
                     for (size_t i = 0; i < names.size(); ++i) {
                         if (index[i] < 0)
                             continue;
+                        const int type = sqlite3_column_type(prepared.get(), index[i]);
+                        if (type == SQLITE_NULL)
+                            continue;
+                        if (type == SQLITE_INTEGER) {
+                            // The same digits SQLite would give, without its text conversion.
+                            char digits[24];
+                            const auto end =
+                                std::to_chars(digits, digits + sizeof digits,
+                                              static_cast<long long>(
+                                                  sqlite3_column_int64(prepared.get(), index[i])));
+                            row[i].assign(digits, end.ptr);
+                            continue;
+                        }
                         const auto* value = reinterpret_cast<const char*>(
                             sqlite3_column_text(prepared.get(), index[i]));
                         if (value)
@@ -494,6 +598,47 @@ bool keyword_library::query(const std::string& select, const std::vector<std::st
     }
     finalize();
     return false;
+}
+
+// The server's rows are read at once and handed on in batches, the lock released meanwhile as
+// with the embedded file.
+bool keyword_library::query_server(std::unique_lock<std::mutex>& lock, const std::string& sql,
+                                   const std::vector<std::string>& names,
+                                   const std::function<void(std::vector<text_row>&&)>& on_rows,
+                                   size_t batch_rows, std::stop_token stop)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> columns;
+    if (!m_server->select(sql, rows, &columns))
+        return false;
+    std::vector<int> index(names.size(), -1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t c = 0; c < columns.size() && index[i] < 0; ++c)
+            if (names[i] == columns[c])
+                index[i] = static_cast<int>(c);
+        for (size_t c = 0; c < columns.size() && index[i] < 0; ++c)
+            if (sqlite3_stricmp(names[i].c_str(), columns[c].c_str()) == 0)
+                index[i] = static_cast<int>(c);
+    }
+    const size_t batch_size = std::max<size_t>(batch_rows, 1);
+    size_t next = 0;
+    while (next < rows.size()) {
+        std::vector<text_row> batch;
+        batch.reserve(std::min(batch_size, rows.size() - next));
+        for (; next < rows.size() && batch.size() < batch_size; ++next) {
+            text_row row(names.size());
+            for (size_t i = 0; i < names.size(); ++i)
+                if (index[i] >= 0)
+                    row[i] = sql_gbk(rows[next][static_cast<size_t>(index[i])]);
+            batch.push_back(std::move(row));
+        }
+        lock.unlock();
+        on_rows(std::move(batch));
+        lock.lock();
+        if (!m_server || stop.stop_requested())
+            return false;
+    }
+    return true;
 }
 
 bool keyword_library::create(const std::filesystem::path& file)
@@ -526,15 +671,193 @@ std::filesystem::path library_file(const std::filesystem::path& home)
     return home / "data.mdb";
 }
 
-void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
+std::string make_home(const std::filesystem::path& home, bool with_library)
 {
-    if (!library.open(library_file(home)))
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (error)
+        return "cannot make the home " + home.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(home, error))
+        return "the home " + home.string() + " is not a folder";
+    const auto file = library_file(home);
+    if (!with_library || std::filesystem::exists(file, error) ||
+        std::filesystem::is_symlink(file, error))
+        return {};
+    if (!keyword_library::create(file))
+        return "cannot make the empty library " + file.string();
+    return {};
+}
+
+std::string library_server()
+{
+    const char* value = std::getenv("CIKU_LIBRARY");
+    return value ? std::string(value) : std::string();
+}
+
+bool open_library(keyword_library& library, const std::filesystem::path& home, run_view& view)
+{
+    const std::string server = library_server();
+    if (server.empty()) {
+        if (library.open(library_file(home)))
+            return true;
         view.message(CIKU_GBK("data.mdb数据库不存在额"), CIKU_GBK("提示"));
+        return false;
+    }
+    if (library.open_server(server))
+        return true;
+    view.message(CIKU_GBK("无法使用关键词库服务器：") + utf8_to_gbk_text(library.last_error()),
+                 CIKU_GBK("提示"));
+    return false;
+}
+
+bool report_server_failure(const keyword_library& library)
+{
+    if (library_server().empty())
+        return false;
+    std::fprintf(stderr, "ciku-cli: cannot use the library server: %s\n",
+                 library.last_error().c_str());
+    return true;
 }
 
 void close_library(keyword_library& library)
 {
     library.close();
+}
+
+keyword_library::busy_scope::busy_scope(keyword_library& library, std::stop_token stop)
+    : m_library(library)
+{
+    m_library.m_busy_stop = std::move(stop);
+}
+
+// Whatever happened, the next statement starts with no stop of this one's.
+keyword_library::busy_scope::~busy_scope()
+{
+    m_library.m_busy_stop = {};
+    m_library.m_waiting.store(false, std::memory_order_release);
+}
+
+bool keyword_library::run_alone_locked(sqlite3_stmt* statement, std::string& why)
+{
+    if (!step_cached(m_begin.get())) {
+        why = sqlite3_errmsg(m_db.get());
+        roll_back_locked();
+        return false;
+    }
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (result != SQLITE_DONE)
+        why = sqlite3_errmsg(m_db.get());
+    sqlite3_reset(statement);
+    if (result == SQLITE_DONE && step_cached(m_commit.get()))
+        return true;
+    if (result == SQLITE_DONE)
+        why = sqlite3_errmsg(m_db.get());
+    roll_back_locked();
+    return false;
+}
+
+namespace
+{
+
+// The statements of store_row, by form and by whether the row's origin is stored too.
+constexpr const char* insert_sql[2][2] = {
+    {"insert into ciku(keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime) "
+     "values(?,?,?,?,?,?,?,?,?)",
+     "insert into ciku(keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime, "
+     "domain, site, run_id) values(?,?,?,?,?,?,?,?,?,?,?,?)"},
+    {"insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime) "
+     "values(?,?,?,?,?,?,?)",
+     "insert into ciku(keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime, domain, "
+     "site, run_id) values(?,?,?,?,?,?,?,?,?,?)"},
+};
+
+bool has_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+// A text value as the statement text would carry it: GBK turned into UTF-8.
+void bind_text(sqlite3_stmt* statement, int& at, std::string_view gbk)
+{
+    const std::string utf8 = sql_utf8(gbk);
+    sqlite3_bind_text(statement, ++at, utf8.data(), static_cast<int>(utf8.size()),
+                      SQLITE_TRANSIENT);
+}
+
+// A figure goes in as text; the column's integer affinity turns it into the number (integer
+// or real) that the same figure written bare in the statement text becomes.
+void bind_figure(sqlite3_stmt* statement, int& at, std::string_view figure)
+{
+    sqlite3_bind_text(statement, ++at, figure.data(), static_cast<int>(figure.size()),
+                      SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+sqlite3_stmt* keyword_library::prepared_insert_locked(row_form form, bool with_origin)
+{
+    const int f = form == row_form::with_device_volumes ? 0 : 1;
+    const int o = with_origin ? 1 : 0;
+    statement_ptr& insert = m_inserts[f][o];
+    if (!insert) {
+        sqlite3_stmt* prepared = nullptr;
+        sqlite3_prepare_v3(m_db.get(), insert_sql[f][o], -1, SQLITE_PREPARE_PERSISTENT, &prepared,
+                           nullptr);
+        insert.reset(prepared);
+    }
+    return insert.get();
+}
+
+bool keyword_library::store_row(const rank_word_row& row, row_form form, const row_origin* origin,
+                                std::stop_token stop, std::string* error)
+{
+    auto refuse = [error](const std::string& why) { return refused(why, error); };
+    const bool devices = form == row_form::with_device_volumes;
+    if (!sql_figures_valid({row.rank, row.search_volume, devices ? row.pc_volume : "0",
+                            devices ? row.mobile_volume : "0", row.indexed_pages}))
+        return refuse("a figure of the row is not a number");
+    // A NUL byte ends a statement's text early, so such a row fares as its text would.
+    const bool text_only = has_nul(row.keyword) || has_nul(row.real_link) || has_nul(row.title) ||
+                           has_nul(row.collected_at) ||
+                           (origin && (has_nul(origin->domain) || has_nul(origin->site)));
+    try {
+        std::unique_lock lock(m_mutex);
+        if (!m_db || text_only) {
+            lock.unlock();
+            return run_sql(insert_statement(row, form, origin), std::move(stop), error);
+        }
+        if (stop.stop_requested())
+            return false;
+        const busy_scope waiting(*this, std::move(stop));
+        sqlite3_stmt* insert = prepared_insert_locked(form, origin != nullptr);
+        if (!insert)
+            return refuse(sqlite3_errmsg(m_db.get()));
+        sqlite3_clear_bindings(insert);
+        int at = 0;
+        bind_text(insert, at, row.keyword);
+        bind_figure(insert, at, row.rank);
+        bind_figure(insert, at, row.search_volume);
+        if (devices) {
+            bind_figure(insert, at, row.pc_volume);
+            bind_figure(insert, at, row.mobile_volume);
+        }
+        bind_figure(insert, at, row.indexed_pages);
+        bind_text(insert, at, row.real_link);
+        bind_text(insert, at, row.title);
+        bind_text(insert, at, row.collected_at);
+        if (origin) {
+            bind_text(insert, at, origin->domain);
+            bind_text(insert, at, origin->site);
+            if (origin->run_id > 0)
+                sqlite3_bind_int64(insert, ++at, origin->run_id);
+        }
+        std::string why;
+        return run_alone_locked(insert, why) || refuse(why);
+    } catch (const std::exception& failure) {
+        return refuse(failure.what());
+    }
 }
 
 namespace
@@ -543,9 +866,8 @@ namespace
 // The statement of either form: the head up to the first quote, the quoted keyword, the
 // figures bare and comma-separated, then the link, title and time quoted, then the origin when
 // given. The empty text when a figure is not a plain number.
-std::string insert_statement(std::string_view columns, const rank_word_row& row,
-                             std::initializer_list<std::string_view> figures,
-                             const row_origin* origin)
+std::string build_insert(std::string_view columns, const rank_word_row& row,
+                         std::initializer_list<std::string_view> figures, const row_origin* origin)
 {
     if (!sql_figures_valid(figures))
         return {};
@@ -583,15 +905,21 @@ std::string insert_statement(std::string_view columns, const rank_word_row& row,
 
 std::string insert_with_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return insert_statement(
+    return build_insert(
         "keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, gettime", row,
         {row.rank, row.search_volume, row.pc_volume, row.mobile_volume, row.indexed_pages}, origin);
 }
 
 std::string insert_without_device_volumes(const rank_word_row& row, const row_origin* origin)
 {
-    return insert_statement("keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime", row,
-                            {row.rank, row.search_volume, row.indexed_pages}, origin);
+    return build_insert("keyword, paiming, sousuoliang, shoulu, trueurl, title, gettime", row,
+                        {row.rank, row.search_volume, row.indexed_pages}, origin);
+}
+
+std::string insert_statement(const rank_word_row& row, row_form form, const row_origin* origin)
+{
+    return form == row_form::with_device_volumes ? insert_with_device_volumes(row, origin)
+                                                 : insert_without_device_volumes(row, origin);
 }
 
 std::string library_count_text(int64_t count)

@@ -1,4 +1,5 @@
-// The keyword library: table ciku in the SQLite file data.mdb in the program home, and the
+// The keyword library: table ciku in the SQLite file data.mdb in the program home (or, when
+// CIKU_LIBRARY names one, in a database on a PostgreSQL server: postgres_library.h), and the
 // record of the runs that filled it (schema 2: ciku's domain, site and run_id, the tables runs,
 // run_domains and ciku_meta; see run_store.h).
 //
@@ -28,7 +29,13 @@ namespace ciku
 {
 
 class run_view;
+class postgres_library;
 enum class list_id;
+struct rank_word_row;
+struct row_origin;
+// Which of the two row statements stores a row: site A's rows carry the PC and mobile shares
+// of the search volume, sites B and C's do not.
+enum class row_form { with_device_volumes, without_device_volumes };
 
 class keyword_library
 {
@@ -44,6 +51,11 @@ public:
     // no row rewritten, so a program that knows only schema 1 keeps reading and writing it. False
     // when the file is missing, not a usable library or cannot be upgraded; it then stays closed.
     bool open(const std::filesystem::path& file);
+    // Connects to the team library in the PostgreSQL database at uri. False, with the reason in
+    // last_error(), when the server is down, refuses us or holds no library there.
+    bool open_server(const std::string& uri);
+    // Why the last open failed (UTF-8); empty when nothing is known beyond the failure.
+    std::string last_error() const;
     void close();
     bool is_open() const;
 
@@ -51,8 +63,18 @@ public:
     // false when the statement is rejected or the library is closed. Exactly one statement:
     // text after it (a second statement) is refused. The empty text is refused too. A stop
     // requested through stop, before or while the statement waits for another process's lock,
-    // ends it at once: nothing is stored and the result is false.
-    bool run_sql(const std::string& statement, std::stop_token stop = {});
+    // ends it at once: nothing is stored and the result is false. error, when given, receives
+    // why a refused statement was refused (the database's message, GBK).
+    bool run_sql(const std::string& statement, std::stop_token stop = {},
+                 std::string* error = nullptr);
+
+    // Stores one collected row in its own transaction, exactly as run_sql would run the text of
+    // insert_statement(row, form, origin) (same values, same types, same refusals), but through a
+    // statement prepared once per connection with the values bound, so that a run storing every
+    // row does not pay for building, converting and parsing a statement each time. A figure that
+    // is not a plain number refuses the row, as the empty statement text would.
+    bool store_row(const rank_word_row& row, row_form form, const row_origin* origin = nullptr,
+                   std::stop_token stop = {}, std::string* error = nullptr);
 
     // True while a statement waits for another process to release the library.
     bool waiting_for_another_writer() const { return m_waiting.load(std::memory_order_acquire); }
@@ -94,6 +116,8 @@ public:
     // Makes a new, empty schema-2 library file (the build and `ciku-cli library init`).
     // False, and the file untouched, when it already exists.
     static bool create(const std::filesystem::path& file);
+    // Makes schema 2 in the empty PostgreSQL database at uri; false with the reason in error.
+    static bool create_on_server(const std::string& uri, std::string& error);
 
     // Owners of SQLite handles. A statement is finalized before its connection is closed;
     // both are done by the holder of the connection's mutex.
@@ -112,16 +136,41 @@ public:
 private:
     void close_locked();
     void roll_back_locked();
+    // Runs one prepared statement in its own transaction (begin, step, commit), waiting for
+    // another process's lock until the busy scope's stop; false, with the database's reason in
+    // why, when refused.
+    bool run_alone_locked(sqlite3_stmt* statement, std::string& why);
+    sqlite3_stmt* prepared_insert_locked(row_form form, bool with_origin);
+    // While a statement runs: the stop that ends its wait for another process's lock.
+    class busy_scope
+    {
+    public:
+        busy_scope(keyword_library& library, std::stop_token stop);
+        ~busy_scope();
+
+    private:
+        keyword_library& m_library;
+    };
     static bool step_cached(sqlite3_stmt* statement);
+    bool query_server(std::unique_lock<std::mutex>& lock, const std::string& sql,
+                      const std::vector<std::string>& names,
+                      const std::function<void(std::vector<text_row>&&)>& on_rows,
+                      size_t batch_rows, std::stop_token stop);
+
     static int on_busy(void* self, int attempts);
 
     mutable std::mutex m_mutex;
     // Declared before the statements, so it is closed after them.
     connection_ptr m_db;
+    // The server's connection when the library is on PostgreSQL (then m_db stays null).
+    std::unique_ptr<postgres_library> m_server;
+    std::string m_error;
     // Kept prepared: a transaction per stored row makes these the most frequent statements.
     statement_ptr m_begin;
     statement_ptr m_commit;
     statement_ptr m_rollback;
+    // The row inserts of store_row, prepared on first use: [form][with origin].
+    statement_ptr m_inserts[2][2];
 
     // The wait for another process's lock (under m_mutex: set for each statement run).
     std::chrono::milliseconds m_busy_timeout;
@@ -133,8 +182,21 @@ private:
 // The library file in a home folder: home / "data.mdb".
 std::filesystem::path library_file(const std::filesystem::path& home);
 
-// Opens the library; on failure shows "data.mdb数据库不存在额" (caption "提示") through view.
-void open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
+// Makes the home folder when it does not exist and, with with_library, an empty library in it
+// when it has none; what exists is left as it is. Empty when the home is ready, else why not
+// (UTF-8, naming the folder or file).
+std::string make_home(const std::filesystem::path& home, bool with_library);
+
+// Where the library is: the CIKU_LIBRARY value when it is set and not empty (a PostgreSQL URI),
+// else the empty text (the file of the home).
+std::string library_server();
+
+// Opens the library; on failure shows "data.mdb数据库不存在额" (caption "提示") through view, or,
+// for a library on a server, why the server could not be used. False when it failed.
+bool open_library(keyword_library& library, const std::filesystem::path& home, run_view& view);
+// For a command whose library server could not be used: the reason on standard error, and
+// true; false (nothing printed) when the library is the home's file, which keeps its own rules.
+bool report_server_failure(const keyword_library& library);
 void close_library(keyword_library& library);
 
 // A row of the keyword library as the runs store it: the figures are decimal texts as the
@@ -167,6 +229,9 @@ std::string insert_with_device_volumes(const rank_word_row& row,
 // For sites that report no device split: pc_volume and mobile_volume are left out (NULL).
 std::string insert_without_device_volumes(const rank_word_row& row,
                                           const row_origin* origin = nullptr);
+// The statement of the given form.
+std::string insert_statement(const rank_word_row& row, row_form form,
+                             const row_origin* origin = nullptr);
 
 // "数据库共有" count "条数据".
 std::string library_count_text(int64_t count);
@@ -175,12 +240,14 @@ void show_library_count(keyword_library& library, run_view& view);
 
 // The filter query for a filter text (its single quotes doubled).
 std::string filter_query(const std::string& filter);
-// Rebuilds list from query: headings from the select list, rows in batches, columns fitted;
-// 按钮_筛选 disabled meanwhile.
+// Rebuilds list from query: headings from the select list, rows in batches of batch_rows
+// (the window takes large ones, each a round trip to its thread; ciku-cli, which prints them,
+// small ones), columns fitted; 按钮_筛选 disabled meanwhile.
 void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, size_t batch_rows = 2000);
 // Reads 编辑框_筛选关键词; when it is not empty, query_to_list with its filter query into
 // 超级列表框_关键词库展示.
-void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {});
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop = {},
+                    size_t batch_rows = 2000);
 
 } // namespace ciku

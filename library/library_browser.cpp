@@ -15,8 +15,6 @@ namespace
 {
 
 constexpr int default_column_width = 50;
-// Rows go to the view in batches, so that a large result is not one round trip per row.
-constexpr size_t rows_per_batch = 2000;
 
 // The pieces of the select list, each stripped of blanks at both ends.
 std::vector<std::string> select_items(const std::string& query)
@@ -36,7 +34,7 @@ std::vector<std::string> select_items(const std::string& query)
 }
 
 void fill_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
-               std::stop_token stop)
+               std::stop_token stop, size_t batch_rows)
 {
     std::vector<std::string> names = select_items(query);
     view.clear_list(list, true);
@@ -54,7 +52,7 @@ void fill_list(keyword_library& library, const std::string& query, run_view& vie
         [&](std::vector<keyword_library::text_row>&& batch) {
             view.append_rows(list, std::move(batch));
         },
-        rows_per_batch, stop);
+        batch_rows, stop);
     view.fit_columns(list);
 }
 
@@ -69,23 +67,24 @@ std::string filter_query(const std::string& filter)
 }
 
 void query_to_list(keyword_library& library, const std::string& query, run_view& view, list_id list,
-                   std::stop_token stop)
+                   std::stop_token stop, size_t batch_rows)
 {
     view.set_enabled(control_id::filter_button, false);
     try {
-        fill_list(library, query, view, list, stop);
+        fill_list(library, query, view, list, stop, batch_rows);
     } catch (const std::exception&) {
         // Out of memory on the way: the list keeps what it got, the button comes back.
     }
     view.set_enabled(control_id::filter_button, true);
 }
 
-void filter_library(keyword_library& library, run_view& view, std::stop_token stop)
+void filter_library(keyword_library& library, run_view& view, std::stop_token stop,
+                    size_t batch_rows)
 {
     const std::string filter = view.text(control_id::filter_box);
     if (filter.empty())
         return;
-    query_to_list(library, filter_query(filter), view, list_id::library, stop);
+    query_to_list(library, filter_query(filter), view, list_id::library, stop, batch_rows);
 }
 
 } // namespace ciku

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "net/refusal.h"
 #include "net/web_client.h"
 #include "run/folders.h"
 #include "run/run_guard.h"
@@ -618,18 +619,39 @@ void save_row_article(article_context& context, const std::string& real_link,
         safe_file_name(url_host(context.view.text(control_id::domain_box)));
     const std::optional<std::string> file_name = safe_file_name(title, ".txt");
 
-    const std::string article =
-        extract_article(context.web.fetch_page(real_link), context.guard.token());
+    const std::string page = context.web.fetch_page(real_link);
+    if (context.guard.stop_requested())
+        return;
+    auto report = [&](const std::string& why) {
+        if (context.report)
+            context.report(reason_code::article_failed, why, real_link);
+        else
+            context.view.report_reason(reason_code::article_failed, why, real_link);
+    };
+    const request_outcome& outcome = context.web.last_outcome();
+    const bool failed = page.empty() || outcome.status >= 400;
+    if (failed)
+        report(fetch_failure_text(outcome));
+    const std::string article = extract_article(page, context.guard.token());
+    if (!failed && article == failure_text() && !context.guard.stop_requested())
+        report("no article text found on the page");
 
     // The folder was made when the run started; a missing one means no article files.
-    if (!folder_name || !file_name)
+    if (!folder_name || !file_name) {
+        report(!folder_name ? "no article folder for the typed domain"
+                            : "the title gives no file name");
         return;
+    }
     const std::filesystem::path folder = context.home / *folder_name;
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
+    if (!std::filesystem::is_directory(folder, error)) {
+        report("the article folder is missing: " + folder.string());
         return;
+    }
     const std::filesystem::path path = folder / *file_name;
-    context.guard.act([&] { write_text_file(path, article); });
+    bool written = true;
+    if (context.guard.act([&] { written = write_text_file(path, article); }) && !written)
+        report("the file could not be written: " + path.string());
 }
 
 } // namespace ciku

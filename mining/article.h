@@ -4,10 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run/reasons.h"
 
 namespace ciku
 {
@@ -22,6 +25,9 @@ struct article_context {
     web_client& web;
     run_guard& guard;
     std::filesystem::path home; // the program home; the article folder is a direct child
+    // Where an article that could not be fetched or written is reported (code, text,
+    // address); empty: to the view.
+    std::function<void(reason_code, const std::string&, const std::string&)> report = {};
 };
 
 // When 选择框_同时采集文章 is ticked and real_link contains "htm": fetches real_link and writes

@@ -5,7 +5,9 @@
 
 #include "mining/baidu_run.h"
 #include "mining/site_info.h"
+#include "net/refusal.h"
 #include "net/web_client.h"
+#include "run/reasons.h"
 #include "text/charset.h"
 #include "text/gbk_text.h"
 #include "text/regex_match.h"
@@ -99,15 +101,52 @@ void collect_baidu(baidu_context& context)
     view.set_enabled(control_id::baidu_keyword_box, false);
     view.set_enabled(control_id::baidu_button, false);
 
-    const regex_limits limits{context.guard.token()};
-    for (int page = 1; page <= pages; ++page) {
+    run_report report(view, context.home, "baidu", CIKU_GBK("百度"));
+    report.set_subject(keyword);
+    auto reason = [&](reason_code code, const std::string& text, const std::string& address) {
+        if (!stopping(context.guard))
+            report.reason(code, text, address);
+    };
+    // A refusal ends the run at once, with the rows listed so far.
+    auto blocked = [&](const std::string& why, const std::string& address) {
+        reason(reason_code::blocked, why, address);
         if (stopping(context.guard))
             return;
-        const std::string html =
-            context.web.fetch_page(search_address(context.hosts.baidu, keyword, page));
+        view.message(CIKU_GBK("百度被拦截（") + why + CIKU_GBK("），已停止采集；已采集") +
+                         number_text(report.progress().rows) + CIKU_GBK("条。"),
+                     CIKU_GBK("提示"));
+        report.finished(true);
+    };
+
+    const regex_limits limits{context.guard.token()};
+    bool refused = false;
+    for (int page = 1; page <= pages && !refused; ++page) {
+        if (stopping(context.guard))
+            return;
+        report.pages(page, pages);
+        const std::string address = search_address(context.hosts.baidu, keyword, page);
+        const std::string html = context.web.fetch_page(address);
+        if (stopping(context.guard))
+            return;
+        if (const auto why = refusal(context.web.last_outcome())) {
+            blocked(*why, address);
+            refused = true;
+            break;
+        }
+        if (html.empty())
+            reason(reason_code::fetch_failed, fetch_failure_text(context.web.last_outcome()),
+                   address);
         std::vector<regex_match> matches;
-        if (text_to_int(regex_all_matches(result_pattern, html, matches, limits)) <= 0)
+        if (text_to_int(regex_all_matches(result_pattern, html, matches, limits)) <= 0) {
+            if (!html.empty() && is_verification_page(html)) {
+                blocked(verification_why(), address);
+                refused = true;
+            } else if (html.size() >= 2048) {
+                reason(reason_code::no_rows,
+                       std::to_string(html.size()) + " bytes, no result matched", address);
+            }
             continue;
+        }
 
         for (const regex_match& match : matches) {
             if (stopping(context.guard))
@@ -123,8 +162,16 @@ void collect_baidu(baidu_context& context)
                 clean_title(group_text(match, html, 3)),
                 context.web.resolve_redirect(group_text(match, html, 2)),
             };
+            if (cells.back().empty() && !stopping(context.guard)) {
+                const request_outcome& lookup = context.web.last_outcome();
+                reason(reason_code::fetch_failed,
+                       lookup.error.empty() ? "no Location, HTTP " + std::to_string(lookup.status)
+                                            : lookup.error,
+                       group_text(match, html, 2));
+            }
             if (view.ticked(control_id::seo_box))
-                append_site_info(cells, probe_site_info(context.web, context.hosts, cells[2]));
+                append_site_info(cells,
+                                 probe_site_info(context.web, context.hosts, cells[2], reason));
             // A box ticked after a short layout was chosen still probes, but the list has
             // no columns for the figures.
             cells.resize(std::min(cells.size(), column_count));
@@ -136,11 +183,15 @@ void collect_baidu(baidu_context& context)
                 return;
             cells[0] = number_text(int64_t{row} + 1);
             view.set_row(list_id::baidu, row, cells);
+            if (!stopping(context.guard))
+                report.row_listed();
         }
     }
 
     if (stopping(context.guard))
         return;
+    if (!refused)
+        report.finished(false);
     view.fit_columns(list_id::baidu);
     view.set_enabled(control_id::baidu_keyword_box, true);
     view.set_enabled(control_id::baidu_button, true);

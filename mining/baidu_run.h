@@ -1,5 +1,5 @@
-// Baidu result runs: the collector and the shell's start and stop around it. The window and
-// ciku-cli both drive runs through baidu_runs.
+// Baidu result runs: the collector, and the start and stop that its buttons trigger around it. The
+// window and ciku-cli both drive runs through baidu_runs.
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,8 @@ void collect_baidu(baidu_context& context);
 // <span class="icon-unsafe-icon"> tags (letter case respected).
 std::string clean_title(const std::string& text);
 
-// The shell's side of Baidu runs. Called from one controlling thread.
+// Starts a Baidu run on its worker and stops it: what the 采集百度 and stop buttons do.
+// Called from one controlling thread (the window thread, or ciku-cli's main thread).
 class baidu_runs
 {
 public:

@@ -3,12 +3,15 @@
 //
 // Stateless: the probe runs on the calling run's thread with that run's web_client and keeps
 // nothing between calls. Once the client's stop is requested, the remaining lookups return at
-// once and their figures stay empty or 0.
+// once and their figures stay empty or 0. A lookup that gives nothing says why through the
+// caller's reason callback, on the same thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "run/reasons.h"
 #include "run/settings.h"
 
 namespace ciku
@@ -33,8 +36,17 @@ struct site_info {
     int32_t reverse_links = 0;  // Baidu reverse links
 };
 
+// Told why a lookup gave nothing: fetch_failed for a page that could not be fetched, blocked
+// for a refusal (HTTP 403/429/503, a verification host, or a verification page where the
+// figures should be). Text GBK or ASCII; address the lookup's.
+using probe_reason_sink =
+    std::function<void(reason_code code, const std::string& text, const std::string& address)>;
+
 // Fetches the six lookup pages for the host of domain (lower-cased, port removed), one after
-// the other, and cuts the figures out of them. Every step runs whatever the earlier ones found.
-site_info probe_site_info(web_client& web, const site_hosts& hosts, const std::string& domain);
+// the other, and cuts the figures out of them. Every step runs whatever the earlier ones found
+// (a refused lookup too: the figures of that page stay empty or 0). Nothing is reported for a
+// lookup cut short by a stop.
+site_info probe_site_info(web_client& web, const site_hosts& hosts, const std::string& domain,
+                          const probe_reason_sink& reason = {});
 
 } // namespace ciku

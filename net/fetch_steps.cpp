@@ -130,6 +130,31 @@ std::string request_agent(std::string_view extra_headers)
     return strip_blanks(rest.substr(0, rest.find("\r\n")));
 }
 
+namespace
+{
+
+// The address as the Referer line's value: a CR, LF or NUL in it (an address taken from a
+// page may hold one; the request line escapes it too) is written as its %XX escape, so that it
+// can neither end the line and start a header of its own nor cut the line short.
+std::string referer_value(std::string_view url)
+{
+    std::string value;
+    value.reserve(url.size());
+    for (char c : url) {
+        if (c == '\r')
+            value += "%0D";
+        else if (c == '\n')
+            value += "%0A";
+        else if (c == '\0')
+            value += "%00";
+        else
+            value += c;
+    }
+    return value;
+}
+
+} // namespace
+
 void complete_headers(std::string& headers, std::string_view url, const std::string* cookie)
 {
     // A line is there when one begins with its name; the name elsewhere in a line (inside an
@@ -145,9 +170,9 @@ void complete_headers(std::string& headers, std::string_view url, const std::str
     };
     if (lacks("Referer:")) {
         if (headers.empty())
-            headers = "Referer: " + std::string(url);
+            headers = "Referer: " + referer_value(url);
         else
-            headers += "\r\nReferer: " + std::string(url);
+            headers += "\r\nReferer: " + referer_value(url);
     }
     if (lacks("Accept:"))
         headers += "\r\nAccept: */*";

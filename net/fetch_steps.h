@@ -40,7 +40,7 @@ std::string request_agent(std::string_view extra_headers);
 
 // Adds the default Referer, Accept, Accept-Language and Content-Type lines the caller's block
 // lacks (no line of it begins with the name), then the Cookie line when cookie is given and
-// not empty.
+// not empty. The Referer is the address with any CR, LF or NUL written as %0D, %0A, %00.
 void complete_headers(std::string& headers, std::string_view url, const std::string* cookie);
 
 // The completed block as curl header entries: one per non-empty line; a line with nothing

@@ -123,51 +123,64 @@ struct web_client::impl {
     std::string resolve_redirect(const std::string& url);
     std::string http_get_bytes(const std::string& url);
 
-    // Sets the client's route on easy after prepare_easy; false (with the failure noted) when
+    // Records what the transfer on easy came to, for last_outcome.
+    void note(CURL* easy, const transfer_driver::outcome& result, const response_capture& capture);
+    // Starts the record of a new request, points curl's error text at it and sets the client's
+    // proxy on easy (after prepare_easy). False, with the refusal as the request's error, when
     // requests are refused.
-    bool route(CURL* easy);
-    // Notes why a transfer failed; a stopped transfer is no failure.
-    void note_failure(CURLcode code, bool stopped);
+    bool begin(CURL* easy);
 
     std::stop_token token;
     web_limits limits;
+    request_outcome last;
+    char error_text[CURL_ERROR_SIZE] = {};
+    std::string proxy;      // the client's proxy, with its credentials; empty: direct
+    std::string used_proxy; // the proxy of the latest request
+    std::string refusal;    // why every request fails at once (GBK); empty: requests go out
     transfer_driver driver;
     easy_ptr cookie_easy;
     easy_ptr plain_easy;
-    std::string proxy;
-    std::string used_proxy; // the proxy of the latest request
-    std::string refusal;
-    std::string failure;
-    char error_text[CURL_ERROR_SIZE] = {};
 };
 
-bool web_client::impl::route(CURL* easy)
+bool web_client::impl::begin(CURL* easy)
 {
-    failure.clear();
+    last = request_outcome{};
+    last.made = true;
     if (!refusal.empty()) {
-        failure = refusal;
+        last.error = refusal;
         return false;
     }
+    error_text[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     // An empty exemption list: a proxy that is set serves every host, whatever NO_PROXY says.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    error_text[0] = '\0';
     used_proxy = proxy;
     return true;
 }
 
-void web_client::impl::note_failure(CURLcode code, bool stopped)
+void web_client::impl::note(CURL* easy, const transfer_driver::outcome& result,
+                            const response_capture& capture)
 {
-    if (stopped)
-        return;
-    std::string why = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
-    if (used_proxy.empty()) {
-        failure = why;
-        return;
+    last.stopped = result.stopped;
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        last.status = status;
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        last.final_url = url;
+    last.bytes = static_cast<int64_t>(capture.body.size());
+    last.proxy = proxy_without_credentials(used_proxy);
+    if (result.code != CURLE_OK && !result.stopped && !result.ended_early) {
+        const std::string why = error_text[0] != '\0'
+                                    ? std::string(error_text)
+                                    : std::string(curl_easy_strerror(result.code));
+        // A failure through a proxy names the proxy, never its credentials.
+        last.error = used_proxy.empty()
+                         ? why
+                         : CIKU_GBK("经代理 ") + last.proxy + CIKU_GBK(" 请求失败：") +
+                               without_credentials(why, used_proxy);
     }
-    failure = CIKU_GBK("经代理 ") + proxy_without_credentials(used_proxy) +
-              CIKU_GBK(" 请求失败：") + without_credentials(why, used_proxy);
 }
 
 std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
@@ -177,8 +190,12 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     const std::string address = request_address(url);
     // A caller's own cookie text replaces the shared store for this request.
     CURL* easy = options.cookie ? plain_easy.get() : cookie_easy.get();
-    if (address.empty() || !easy)
+    last = request_outcome{};
+    last.made = true;
+    if (address.empty() || !easy) {
+        last.error = "the address cannot be requested: " + url;
         return {};
+    }
 
     complete_headers(headers, url, options.cookie);
     if (options.extra_headers)
@@ -196,14 +213,15 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     response_capture capture;
     prepare_easy(easy, limits, capture);
-    if (!route(easy))
+    if (!begin(easy))
         return {};
     // Set as a text: curl keeps the escapes of a text address as written.
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.no_redirect ? 0L : 1L);
-    // The proxy serves "http" addresses only, as a proxy list "http=host:port" does.
+    // The proxy serves "http" addresses only, as a proxy list "http=host:port" does; other
+    // addresses keep the client's own proxy.
     if (options.proxy && !options.proxy->empty() && !starts_https(url)) {
         curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
@@ -222,10 +240,9 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
     }
 
     auto outcome = driver.run(easy);
-    if (outcome.stopped || outcome.code != CURLE_OK) {
-        note_failure(outcome.code, outcome.stopped);
+    note(easy, outcome, capture);
+    if (outcome.stopped || outcome.code != CURLE_OK)
         return {};
-    }
 
     const std::string header_text = fitted_header_text(std::move(capture.header_block));
     if (options.raw_headers_out)
@@ -254,17 +271,16 @@ std::string web_client::impl::resolve_redirect(const std::string& url)
     response_capture capture;
     capture.keep_body = false;
     prepare_easy(easy, limits, capture);
-    if (!route(easy))
+    if (!begin(easy))
         return {};
     set_plain_get(easy, url, redirect_agent, CURL_HTTP_VERSION_1_1, false);
 
     // The headers decide: once they are in, a body that has not arrived with them is not
     // waited for (a finished body keeps the connection for the next lookup).
     auto outcome = driver.run(easy, [&] { return capture.headers_complete; });
-    if (outcome.stopped || !capture.headers_complete) {
-        note_failure(outcome.code, outcome.stopped);
+    note(easy, outcome, capture);
+    if (outcome.stopped || !capture.headers_complete)
         return {};
-    }
     return first_header(capture.header_block, "Location");
 }
 
@@ -275,7 +291,7 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
         return {};
     response_capture capture;
     prepare_easy(easy, limits, capture);
-    if (!route(easy))
+    if (!begin(easy))
         return {};
     set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
     // A plain HTTP/1.0 request ends its connection; a server that answers in HTTP/1.1 without
@@ -283,10 +299,9 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
     auto outcome = driver.run(easy);
-    if (outcome.stopped || outcome.code != CURLE_OK) {
-        note_failure(outcome.code, outcome.stopped);
+    note(easy, outcome, capture);
+    if (outcome.stopped || outcome.code != CURLE_OK)
         return {};
-    }
     return std::move(capture.body);
 }
 
@@ -301,7 +316,11 @@ std::string web_client::fetch_page(const std::string& url, const fetch_options& 
 {
     try {
         return m_impl->fetch_page(url, options);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -310,7 +329,11 @@ std::string web_client::resolve_redirect(const std::string& url)
 {
     try {
         return m_impl->resolve_redirect(url);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -319,7 +342,11 @@ std::string web_client::http_get_bytes(const std::string& url)
 {
     try {
         return m_impl->http_get_bytes(url);
+    } catch (const std::exception& failure) {
+        m_impl->last.error = failure.what();
+        return {};
     } catch (...) {
+        m_impl->last.error = "unknown failure";
         return {};
     }
 }
@@ -327,6 +354,11 @@ std::string web_client::http_get_bytes(const std::string& url)
 std::stop_token web_client::stop_token() const
 {
     return m_impl->token;
+}
+
+const request_outcome& web_client::last_outcome() const
+{
+    return m_impl->last;
 }
 
 void web_client::set_proxy(std::string proxy)
@@ -372,11 +404,6 @@ std::string proxy_without_credentials(const std::string& proxy)
     if (at == std::string::npos || at < begin)
         return proxy;
     return proxy.substr(0, begin) + proxy.substr(at + 1);
-}
-
-const std::string& web_client::last_failure() const
-{
-    return m_impl->failure;
 }
 
 } // namespace ciku

@@ -55,6 +55,21 @@ struct web_limits {
     int64_t max_body_bytes = int64_t(64) << 20;
 };
 
+// What the latest request of a client came to, so that a run can say why a fetch gave
+// nothing (or why a page it did get is a refusal rather than a result).
+struct request_outcome {
+    bool made = false;     // a request was attempted
+    bool stopped = false;  // the run's stop ended it
+    long status = 0;       // HTTP status of the final response; 0 when none arrived
+    std::string error;     // curl's error text when the transfer failed (or the client's
+                           // refusal, see refuse_requests), else empty
+    int64_t bytes = 0;     // body bytes received (before any conversion)
+    std::string final_url; // the address the final response came from (redirects followed)
+    // The proxy the request went through, without its credentials; empty when it went direct.
+    // A failure through a proxy names it in error too ("经代理 PROXY 请求失败：...", GBK).
+    std::string proxy;
+};
+
 class web_client
 {
 public:
@@ -77,6 +92,9 @@ public:
 
     std::stop_token stop_token() const;
 
+    // The latest request's outcome (fetch_page, resolve_redirect or http_get_bytes).
+    const request_outcome& last_outcome() const;
+
     // The proxy every later request of this client goes through ("http://", "https://",
     // "socks5://" or "socks5h://", credentials allowed as "user:pass@"); empty: direct. A set
     // proxy applies to every host (NO_PROXY and the other proxy variables of the environment
@@ -91,10 +109,6 @@ public:
     // its cookies go out with this and every later request whose host they match, beside the
     // cookies pages set. False, with why (GBK), when the file cannot be read.
     bool load_cookie_file(const std::string& file, std::string& why);
-
-    // Why the latest request failed (GBK): curl's error text, naming the proxy without its
-    // credentials when one was used; empty after a request that did not fail.
-    const std::string& last_failure() const;
 
 private:
     struct impl;

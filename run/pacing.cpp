@@ -7,14 +7,15 @@
 namespace ciku
 {
 
-void pace_delay(int64_t ms, std::stop_token stop)
+bool pace_delay(int64_t ms, std::stop_token stop)
 {
     if (ms <= 0 || stop.stop_requested())
-        return;
+        return !stop.stop_requested();
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+    return !stop.stop_requested();
 }
 
 system_pacer::system_pacer()

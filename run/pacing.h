@@ -9,8 +9,8 @@ namespace ciku
 {
 
 // Waits ms milliseconds, or less when a stop is requested meanwhile (it then returns at once).
-// 0 or less returns at once.
-void pace_delay(int64_t ms, std::stop_token stop);
+// 0 or less returns at once. False when a stop was requested, before or during the wait.
+bool pace_delay(int64_t ms, std::stop_token stop);
 
 // The random source and the sleeper of the pauses, injectable so that tests do not sleep.
 class pacer

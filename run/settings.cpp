@@ -1,5 +1,6 @@
 #include "run/settings.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -122,16 +123,44 @@ std::filesystem::path beside(const std::filesystem::path& file, const std::strin
 
 } // namespace
 
+home_location choose_home(const home_inputs& inputs)
+{
+    if (!inputs.ciku_home.empty())
+        return {inputs.ciku_home, home_kind::environment};
+    const auto& folder = inputs.executable_folder;
+    if (!folder.empty() && inputs.executable_folder_writable) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder / CIKU_INSTALLED_DATA_FROM_BIN, error))
+            return {folder, home_kind::executable_folder};
+    }
+    std::filesystem::path data = inputs.xdg_data_home;
+    if (data.empty() || !data.is_absolute())
+        data = std::filesystem::path(inputs.user_home) / ".local" / "share";
+    return {data / "ciku", home_kind::user_data};
+}
+
+home_location locate_home()
+{
+    home_inputs inputs;
+    inputs.ciku_home = environment_or("CIKU_HOME", "");
+    inputs.xdg_data_home = environment_or("XDG_DATA_HOME", "");
+    inputs.user_home = environment_or("HOME", "");
+    if (inputs.user_home.empty()) {
+        if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir)
+            inputs.user_home = account->pw_dir;
+    }
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        inputs.executable_folder = executable.parent_path();
+        inputs.executable_folder_writable = ::access(inputs.executable_folder.c_str(), W_OK) == 0;
+    }
+    return choose_home(inputs);
+}
+
 std::filesystem::path program_home()
 {
-    const char* home = std::getenv("CIKU_HOME");
-    if (home && *home)
-        return std::filesystem::path(home);
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::filesystem::current_path(error);
-    return executable.parent_path();
+    return locate_home().path;
 }
 
 site_hosts hosts_from_environment()

@@ -1,5 +1,5 @@
-// Charset conversion on ICU converters, and the one place where the UTF-8 literals of the
-// source become GBK text.
+// Charset conversion on ICU converters, and the one place where the program's UTF-8 string
+// literals become GBK text.
 //
 // Inside the core every text is GBK bytes; conversions happen only at the edges (Qt, SQLite,
 // file names, the terminal), through these routines. All of them may be called from any
@@ -57,7 +57,7 @@ UConverter* open_text_converter();
 
 } // namespace ciku
 
-// The GBK form of a UTF-8 string literal of the source, converted once and kept.
+// The GBK form of a UTF-8 string literal in this program's code, converted once and kept.
 #define CIKU_GBK(utf8_literal)                                                                     \
     ([]() -> const std::string& {                                                                  \
         static const std::string converted = ::ciku::utf8_to_gbk_text(utf8_literal);               \

@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolBar>
@@ -116,7 +117,9 @@ void history_page_test::diff_list_and_chart_by_clicks()
     // Exported as the list shows it.
     const QString file = window.folder.filePath(QStringLiteral("diff.csv"));
     window.dialogs->answers << file;
+    QSignalSpy exported(window.window.get(), &main_window::export_finished);
     QTest::mouseClick(window.find<QPushButton>("按钮_导出排名变化"), Qt::LeftButton);
+    QVERIFY(exported.wait(10000));
     QVERIFY(QFile::exists(file));
     QCOMPARE(window.dialogs->messages.back().first, QStringLiteral("导出成功！"));
 

@@ -1,10 +1,15 @@
 // Runs that fetch, driven by clicks against the loopback fixture server: what a run leaves in
 // the list, the labels, the controls and the library, and closing the window while a run waits
 // on the network.
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 
@@ -13,8 +18,10 @@
 
 #include "app/list_view.h"
 #include "app/qt_text.h"
+#include "app/status_bar.h"
 #include "library/keyword_library.h"
 #include "tests/app/window_fixture.h"
+#include "tests/collect/site_pages.h"
 #include "tests/support/fixture_server.h"
 
 using namespace ciku;
@@ -67,6 +74,7 @@ private slots:
     void site_a_run_by_clicks();
     void baidu_run_by_clicks();
     void a_stopped_run_resumed_by_clicks();
+    void a_run_stopped_in_its_pause();
     void close_while_a_run_waits_on_the_network_data();
     void close_while_a_run_waits_on_the_network();
 };
@@ -128,6 +136,24 @@ void network_run_test::site_a_run_by_clicks()
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 9; ++c)
             QCOMPARE(to_qstring(list->cell(r, c)), QString::fromUtf8(expected[r][c]));
+    // The status bar under the guide tells the run's end with its rows and reasons.
+    QCOMPARE(window->bar()->text(), QStringLiteral("关键词采集：完成：2 条，原因 0 条"));
+    // A stop of a run that did not end on its own reads 已停止 with what it had.
+    run_progress working;
+    working.domain = 1;
+    working.domains = 2;
+    working.page = 2;
+    working.pages = 3;
+    working.rows = 30;
+    working.reasons = 1;
+    working.reason = to_gbk(QStringLiteral("HTTP 500, 0 bytes"));
+    window->bar()->show_progress(status_bar::run_kind::rank_words, working);
+    QCOMPARE(window->bar()->text(),
+             QStringLiteral(
+                 "关键词采集：域名 1/2  第 2/3 页  已采集 30 条  最近原因：HTTP 500, 0 bytes"));
+    window->bar()->show_stopped(status_bar::run_kind::rank_words);
+    QCOMPARE(window->bar()->text(),
+             QStringLiteral("关键词采集：已停止：30 条，原因 1 条  最近原因：HTTP 500, 0 bytes"));
 
     QCOMPARE(window.find<QLabel>("标签_提示")->text(), QStringLiteral("晴岚网：词条2页码1"));
     QCOMPARE(window.find<QLabel>("标签_进度")->text(), QStringLiteral("100%"));
@@ -177,6 +203,70 @@ void network_run_test::a_stopped_run_resumed_by_clicks()
     QCOMPARE(window->list(list_id::rank_words)->model()->rowCount(), 1);
     QCOMPARE(window->library().count_library_rows(), int64_t(1));
     QVERIFY(!resume->isEnabled());
+}
+
+// Site B, stopped in its pause after the first of three pages: the status bar has told the
+// pause and then tells the stop with the rows and reasons the run had, and the list's columns
+// are fitted to their cells as after a finished run.
+void network_run_test::a_run_stopped_in_its_pause()
+{
+    auto& server = fixture_server::shared();
+    const std::string count = "/baidusort.aspx?host=example.com&sortType=0";
+    const std::string page_1 = "/baidusort.aspx?host=example.com&st=0&c=&sortType=0&page=1";
+    server.on(count, fixture_response::ok(site_b_count_page("60"), "text/html; charset=gbk"));
+    server.on(page_1,
+              fixture_response::ok(
+                  site_b_result_page({{"手机报价大全", "1", "98765432109", "", "", "1250000",
+                                       "/link/1", "手机报价大全_最新手机报价"},
+                                      {"手机", "2", "5400", "", "", "860000", "/link/2", "手机"}}),
+                  "text/html; charset=gbk"));
+    server.on("/link/1", fixture_response::redirect(
+                             "http://www.a-rather-long-shop-name.example.com/baojia/2024/03/"));
+    // The second row's link answers without a Location: the row stays, with a reason.
+
+    site_hosts hosts;
+    hosts.site_b = server.host();
+    window_under_test window(true, hosts);
+    QVERIFY(window.show());
+    QSignalSpy finished(window.window.get(), &main_window::rank_word_run_finished);
+    window->tool_bar()->actions()[1]->trigger();
+    window.find<QRadioButton>("单选框_站长工具")->setChecked(true);
+    window.find<QLineEdit>("编辑框_域名")->setText(QStringLiteral("example.com"));
+    QTest::mouseClick(window.find<QPushButton>("按钮_采集"), Qt::LeftButton);
+
+    // The pause after page 1 (2 to 7 seconds) is shown as it happens.
+    QTRY_VERIFY_WITH_TIMEOUT(window->bar()->text().contains(QStringLiteral("等待")), 20000);
+    QVERIFY2(window->bar()->text().startsWith(
+                 QStringLiteral("关键词采集：域名 1/1  第 1/3 页  已采集 2 条  等待 ")),
+             qPrintable(window->bar()->text()));
+    QTest::mouseClick(window.find<QPushButton>("按钮_停止采集"), Qt::LeftButton);
+    QCOMPARE(
+        window->bar()->text(),
+        QStringLiteral("关键词采集：已停止：2 条，原因 1 条  最近原因：no Location, HTTP 404"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(
+        window->bar()->text(),
+        QStringLiteral("关键词采集：已停止：2 条，原因 1 条  最近原因：no Location, HTTP 404"));
+
+    // No cell is cut: each column holds its widest text with the cell's margins around it.
+    auto* view = window->list(list_id::rank_words);
+    auto* list = view->model();
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(to_qstring(list->cell(0, 3)), QStringLiteral("98765432109"));
+    QCOMPARE(to_qstring(list->cell(0, 5)),
+             QStringLiteral("http://www.a-rather-long-shop-name.example.com/baojia/2024/03/"));
+    QTableView* table = view->table();
+    const QFontMetrics metrics(table->font());
+    const int margins =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    for (int c = 0; c < list->columnCount(); ++c)
+        for (int r = 0; r < list->rowCount(); ++r) {
+            const QString cell = to_qstring(list->cell(r, c));
+            QVERIFY2(table->horizontalHeader()->sectionSize(c) >=
+                         metrics.horizontalAdvance(cell) + margins,
+                     qPrintable(QStringLiteral("column %1 cuts %2").arg(c).arg(cell)));
+        }
+    QCOMPARE(server.request_count(), size_t(4)); // count, page 1, two links: no page 2
 }
 
 void network_run_test::baidu_run_by_clicks()

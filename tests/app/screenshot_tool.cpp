@@ -2,13 +2,16 @@
 // and one of the settings dialog:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
-// makes a library holding the example rows. The pictures are taken from the screen, as the
-// window is drawn there.
+// makes a library holding the example rows. Last, a real site B run against the loopback
+// fixture server is pictured during its pause and after its stop. The pictures are taken from
+// the screen, as the window is drawn there.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -16,12 +19,19 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <fstream>
+#include <utility>
 
 #include "app/history_page.h"
 #include "app/main_window.h"
+#include "app/qt_text.h"
 #include "app/settings_dialog.h"
+#include "app/status_bar.h"
+#include "app/window_dialogs.h"
 #include "library/keyword_library.h"
 #include "library/run_store.h"
+#include "tests/collect/site_pages.h"
+#include "tests/support/fixture_server.h"
 #include "text/charset.h"
 
 namespace
@@ -30,9 +40,10 @@ namespace
 class quiet_dialogs final : public ciku::window_dialogs
 {
 public:
-    QString choose_file(const ciku::file_request&) override { return {}; }
+    QString answer; // what the next file dialog answers
+    QString choose_file(const ciku::file_request&) override { return std::exchange(answer, {}); }
     void message(const QString&, const QString&) override {}
-    void open_url(const QUrl&) override {}
+    bool open_url(const QUrl&) override { return true; }
 };
 
 std::string gbk(const char* utf8)
@@ -139,6 +150,33 @@ void fill_examples(ciku::main_window& window)
     window.findChild<QTableWidget*>(QStringLiteral("超级列表框_排名变化"))->selectRow(2);
 }
 
+// Site B on the loopback fixture server for example.com: 60 records (three pages), the first
+// page's rows, their links; the fourth link answers without a Location, so the run has a
+// reason to show.
+void serve_site_b(ciku::testing::fixture_server& server)
+{
+    using ciku::testing::fixture_response;
+    server.on(
+        "/baidusort.aspx?host=example.com&sortType=0",
+        fixture_response::ok(ciku::testing::site_b_count_page("60"), "text/html; charset=gbk"));
+    const std::vector<ciku::testing::site_row> rows = {
+        {"手机报价", "1", "5400", "", "", "1250000", "/link/1", "手机报价大全_最新手机报价"},
+        {"手机参数", "3", "1800", "", "", "860000", "/link/2", "手机参数对比"},
+        {"手机壳", "2", "3200", "", "", "412000", "/link/3", "手机壳定制"},
+        {"二手手机", "13", "900", "", "", "98000", "/link/4", "二手手机回收"},
+        {"手机排行榜", "8", "2600", "", "", "530000", "/link/5", "手机排行榜2024"},
+    };
+    server.on(
+        "/baidusort.aspx?host=example.com&st=0&c=&sortType=0&page=1",
+        fixture_response::ok(ciku::testing::site_b_result_page(rows), "text/html; charset=gbk"));
+    const char* real_links[] = {"baojia/", "canshu/", "ke/", nullptr, "paihang/"};
+    for (int i = 0; i < 5; ++i)
+        if (real_links[i])
+            server.on(
+                "/link/" + std::to_string(i + 1),
+                fixture_response::redirect(std::string("http://www.example.com/") + real_links[i]));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,27 +189,67 @@ int main(int argc, char** argv)
     QDir output(QString::fromLocal8Bit(argv[1]));
     ciku::install_qt_translations();
 
+    auto& server = ciku::testing::fixture_server::shared();
+    serve_site_b(server);
     auto setup = ciku::window_setup::from_environment();
+    setup.hosts.site_b = server.host();
+    const std::filesystem::path home = setup.home;
     if (!std::filesystem::exists(ciku::library_file(setup.home)))
         store_examples(setup.home);
-    setup.dialogs = std::make_unique<quiet_dialogs>();
+    auto owned_dialogs = std::make_unique<quiet_dialogs>();
+    quiet_dialogs* dialogs = owned_dialogs.get();
+    setup.dialogs = std::move(owned_dialogs);
     ciku::main_window window(std::move(setup));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     fill_examples(window);
 
+    auto save = [&](const char* name) {
+        QTest::qWait(300); // let the screen catch up
+        QPixmap picture = window.screen()->grabWindow(window.winId());
+        if (picture.isNull())
+            picture = window.grab();
+        return picture.save(output.filePath(QString::fromLatin1(name)));
+    };
     const char* names[4] = {"screenshot-baidu.png", "screenshot-rank-words.png",
                             "screenshot-library.png", "screenshot-rank-history.png"};
     for (int page = 0; page < 4; ++page) {
         window.on_toolbar_click(page);
-        QTest::qWait(300); // let the screen catch up with the page switch
-        QPixmap picture = window.screen()->grabWindow(window.winId());
-        if (picture.isNull())
-            picture = window.grab();
-        if (!picture.save(output.filePath(QString::fromLatin1(names[page]))))
+        if (!save(names[page]))
             return 1;
     }
+
+    // The status bar in daily use: a filter's count, an export's path, an import's summary.
+    QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
+    window.filter_action();
+    filtered.wait(10000);
+    if (!save("screenshot-filter-count.png"))
+        return 1;
+    dialogs->answer = ciku::path_to_qstring(home / "keywords.xlsx");
+    QSignalSpy exported(&window, &ciku::main_window::export_finished);
+    window.export_list_of(ciku::list_id::library);
+    exported.wait(10000);
+    if (!save("screenshot-export-path.png"))
+        return 1;
+    window.on_toolbar_click(1);
+    std::ofstream(home / "domains.txt") << "a.example.com\nb.example.com\na.example.com\n";
+    dialogs->answer = ciku::path_to_qstring(home / "domains.txt");
+    window.import_domains();
+    if (!save("screenshot-import.png"))
+        return 1;
+
+    // The box of a missing library, with its path and the button that makes one.
+    std::unique_ptr<QMessageBox> box(
+        ciku::make_message_box(QStringLiteral("data.mdb数据库不存在额\n") +
+                                   ciku::path_to_qstring(ciku::library_file(home)),
+                               QStringLiteral("提示")));
+    box->addButton(QStringLiteral("新建空词库"), QMessageBox::AcceptRole);
+    box->show();
+    QTest::qWait(300);
+    if (!box->grab().save(output.filePath(QStringLiteral("screenshot-missing-library.png"))))
+        return 1;
+    box.reset();
 
     // The settings dialog, with example proxies and cookie files in its fields (not saved).
     ciku::settings_dialog* settings = window.open_settings();
@@ -189,6 +267,26 @@ int main(int argc, char** argv)
     if (picture.isNull())
         picture = settings->grab();
     if (!picture.save(output.filePath(QStringLiteral("screenshot-settings.png"))))
+        return 1;
+    settings->close();
+
+    // A real site B run on the loopback fixture server: the status bar during the pause after
+    // the first page, and after the stop button was clicked in that pause. The domains imported
+    // above are not part of it.
+    window.domains().clear();
+    window.on_toolbar_click(1);
+    window.findChild<QRadioButton*>(QStringLiteral("单选框_站长工具"))->setChecked(true);
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_域名"))
+        ->setText(QStringLiteral("example.com"));
+    QSignalSpy finished(&window, &ciku::main_window::rank_word_run_finished);
+    window.findChild<QPushButton*>(QStringLiteral("按钮_采集"))->click();
+    const auto* bar = window.bar();
+    if (!QTest::qWaitFor([bar] { return bar->text().contains(QStringLiteral("等待")); }, 20000))
+        return 1;
+    if (!save("screenshot-site-b-pause.png"))
+        return 1;
+    window.findChild<QPushButton*>(QStringLiteral("按钮_停止采集"))->click();
+    if (!finished.wait(20000) || !save("screenshot-stopped.png"))
         return 1;
     return 0;
 }

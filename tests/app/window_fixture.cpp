@@ -7,11 +7,14 @@
 namespace ciku::testing
 {
 
-window_under_test::window_under_test(bool with_library, site_hosts hosts)
+window_under_test::window_under_test(bool with_library, site_hosts hosts,
+                                     const preparation& prepare)
 {
     home = std::filesystem::path(folder.path().toStdString());
     if (with_library)
         keyword_library::create(library_file(home));
+    if (prepare)
+        prepare(*dialogs, home);
     for (auto* host :
          {&hosts.site_a, &hosts.site_a_whois, &hosts.site_b, &hosts.site_c, &hosts.baidu})
         if (host->empty())

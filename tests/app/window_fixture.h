@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ struct dialog_log {
     QStringList answers; // one per file dialog, in order; none left: cancelled
     std::vector<std::pair<QString, QString>> messages; // (text, caption)
     std::vector<QUrl> urls;
+    bool browser_works = true; // what opening an address answers
+    // Boxes that offered a second button: (details, the button's caption); the answer is
+    // take_action.
+    std::vector<std::pair<QString, QString>> offers;
+    bool take_action = false;
 };
 
 class test_dialogs final : public window_dialogs
@@ -41,7 +47,18 @@ public:
     {
         m_log->messages.emplace_back(text, caption);
     }
-    void open_url(const QUrl& url) override { m_log->urls.push_back(url); }
+    bool offer_action(const QString& text, const QString& caption, const QString& details,
+                      const QString& action) override
+    {
+        m_log->messages.emplace_back(text, caption);
+        m_log->offers.emplace_back(details, action);
+        return m_log->take_action;
+    }
+    bool open_url(const QUrl& url) override
+    {
+        m_log->urls.push_back(url);
+        return m_log->browser_works;
+    }
 
 private:
     std::shared_ptr<dialog_log> m_log;
@@ -55,7 +72,10 @@ struct window_under_test {
     std::shared_ptr<dialog_log> dialogs = std::make_shared<dialog_log>();
     std::unique_ptr<main_window> window;
 
-    explicit window_under_test(bool with_library = true, site_hosts hosts = {});
+    // prepare, when given, sets up the dialogs' answers and the home before the window is made.
+    using preparation = std::function<void(dialog_log&, const std::filesystem::path& home)>;
+    explicit window_under_test(bool with_library = true, site_hosts hosts = {},
+                               const preparation& prepare = {});
     main_window& operator*() { return *window; }
     main_window* operator->() { return window.get(); }
 

@@ -104,6 +104,7 @@ private slots:
     void export_each_list();
     void export_cancelled_or_empty();
     void export_failure_shows_the_writers_message();
+    void export_writes_the_list_as_it_stood_at_the_click();
     void import_domains();
 };
 
@@ -174,7 +175,7 @@ void window_test::controls()
     QFETCH(int, ticked);
 
     // Not shown: no relayout has run, so the places are the designed ones (the tab control
-    // already moved by the created handler).
+    // already moved into place when the window was built).
     window_under_test window;
     const char* name = QTest::currentDataTag();
     auto* control = window.find<QWidget>(name);
@@ -508,7 +509,8 @@ void window_test::export_each_list()
     QVERIFY(request.suffixes.contains(QStringLiteral("xlsx")));
     QVERIFY(request.suffixes.contains(QStringLiteral("csv")));
 
-    QCOMPARE(window.dialogs->messages.size(), size_t(1));
+    // The file is written on the export's worker; the message says when it is done.
+    QTRY_COMPARE(window.dialogs->messages.size(), size_t(1));
     QCOMPARE(window.dialogs->messages[0].first, QStringLiteral("导出成功！"));
     QCOMPARE(window.dialogs->messages[0].second, QStringLiteral("提示"));
     QFileInfo written(path);
@@ -547,10 +549,38 @@ void window_test::export_failure_shows_the_writers_message()
     fill_list(*window, list_id::baidu, {gbk("序号")}, {{"1"}});
     window.dialogs->answers << window.folder.filePath(QStringLiteral("no such folder/x.xls"));
     window.find<QPushButton>("按钮_导出百度快照")->click();
-    QCOMPARE(window.dialogs->messages.size(), size_t(1));
+    QTRY_COMPARE(window.dialogs->messages.size(), size_t(1));
     QVERIFY(!window.dialogs->messages[0].first.isEmpty());
     QVERIFY(window.dialogs->messages[0].first != QStringLiteral("导出成功！"));
     QCOMPARE(window.dialogs->messages[0].second, QStringLiteral("提示"));
+}
+
+void window_test::export_writes_the_list_as_it_stood_at_the_click()
+{
+    window_under_test window;
+    QVERIFY(window.show());
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < 20000; ++r)
+        rows.push_back({std::to_string(r + 1), gbk("关键词") + std::to_string(r)});
+    fill_list(*window, list_id::library, {gbk("序号"), gbk("关键词")}, {});
+    window->controls().append_rows(list_id::library, rows);
+    const QString path = window.folder.filePath(QStringLiteral("list.csv"));
+    window.dialogs->answers << path;
+    QSignalSpy finished(window.window.get(), &main_window::export_finished);
+    window.find<QPushButton>("按钮_导出词库")->click();
+    // The list changes while the export's worker reads it: the file still holds the rows of
+    // the moment of the click.
+    window->list(list_id::library)->clear_list(true);
+    fill_list(*window, list_id::library, {"x"}, {{"changed"}});
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QCOMPARE(window.dialogs->messages.size(), size_t(1));
+    QCOMPARE(window.dialogs->messages[0].first, QStringLiteral("导出成功！"));
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 20002); // headings, rows, the empty piece after the last CRLF
+    QCOMPARE(lines[1], QByteArray("1,关键词0\r"));
+    QCOMPARE(lines[20000], QByteArray("20000,关键词19999\r"));
 }
 
 void window_test::import_domains()

@@ -14,6 +14,7 @@
 
 #include "library/keyword_library.h"
 #include "tests/library/temp_folder.h"
+#include "tests/support/postgres_server.h"
 #include "text/charset.h"
 
 extern char** environ;
@@ -298,6 +299,28 @@ TEST_F(library_command, xls_writes_the_final_list_by_its_extension)
     EXPECT_FALSE(std::filesystem::exists(none));
 }
 
+TEST_F(library_command, xls_of_too_many_rows_is_refused_before_any_row)
+{
+    store_many(65536);
+    const auto xls = m_home / "big.xls";
+    const outcome result =
+        run_cli({"library", "filter", "--xls", xls.string(), "k"}, m_home.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("列表有65536行"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(xls));
+
+    // 65,535 rows fit, and a type without that limit takes them all.
+    const auto csv = m_home / "big.csv";
+    EXPECT_EQ(run_cli({"library", "filter", "--xls", csv.string(), "k"}, m_home.path()).status, 0);
+    const std::string written = read_file(csv);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 65537);
+    const auto fits = m_home / "fits.xls";
+    EXPECT_EQ(run_cli({"library", "filter", "--xls", fits.string(), "k1"}, m_home.path()).status,
+              0);
+    EXPECT_TRUE(std::filesystem::exists(fits));
+}
+
 TEST_F(library_command, a_failed_export_is_reported)
 {
     store_many(1);
@@ -330,6 +353,53 @@ TEST_F(library_command, sigint_stops_the_output_between_rows_with_status_130)
     EXPECT_GE(lines, 1000);
     EXPECT_LT(lines, rows / 2);
     EXPECT_EQ(result.out.back(), '\n') << "a row was cut";
+}
+
+// The same commands on a team library: CIKU_LIBRARY names a database of a PostgreSQL server.
+// init makes the library there once; count and filter read it; a server that has gone away is
+// exit status 1 with the reason, never an empty answer.
+TEST(library_command_on_a_server, init_count_filter_and_a_server_that_is_down)
+{
+    testing::postgres_server server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::string uri = server.fresh_database();
+    ASSERT_FALSE(uri.empty()) << server.error();
+    ::setenv("CIKU_LIBRARY", uri.c_str(), 1);
+    temp_folder home;
+
+    const outcome init = run_cli({"library", "init"}, home.path());
+    EXPECT_EQ(init.status, 0) << init.err;
+    const outcome again = run_cli({"library", "init"}, home.path());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already holds a library"), std::string::npos) << again.err;
+    EXPECT_FALSE(std::filesystem::exists(library_file(home.path())));
+
+    {
+        keyword_library library;
+        ASSERT_TRUE(library.open_server(uri)) << library.last_error();
+        rank_word_row row;
+        row.keyword = utf8_to_gbk_text("O'Brien 手机");
+        row.rank = "2";
+        row.search_volume = "30";
+        row.indexed_pages = "4";
+        row.collected_at = "2024-05-06 07:08:09";
+        ASSERT_TRUE(library.run_sql(insert_without_device_volumes(row)));
+    }
+    EXPECT_EQ(run_cli({"library", "count"}, home.path()).out, "数据库共有1条数据\n");
+    const outcome found = run_cli({"library", "filter", "o'b"}, home.path());
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, heading_line + "1\tO'Brien 手机\t2\t30\t\t\t4\t\t\t2024-05-06 07:08:09\n");
+
+    server.stop();
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"library", "count"},
+                                                    {"library", "filter", "a"},
+                                                    {"history", "a.com"}}) {
+        const outcome down = run_cli(command, home.path());
+        EXPECT_EQ(down.status, 1) << command[1];
+        EXPECT_EQ(down.out, "") << command[1];
+        EXPECT_NE(down.err.find("cannot use the library server"), std::string::npos) << down.err;
+    }
+    ::unsetenv("CIKU_LIBRARY");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "library/keyword_library.h"
 #include "tests/collect/site_pages.h"
 #include "tests/support/fixture_test.h"
+#include "tests/support/spawn_program.h"
 
 extern char** environ;
 
@@ -69,28 +70,11 @@ protected:
         std::vector<std::string> env_texts{
             "CIKU_HOME=" + home().string(), "CIKU_SITE_A=" + server().host(),
             "CIKU_SITE_B=" + server().host(), "CIKU_SITE_C=" + server().host(), "LANG=C.UTF-8"};
-        std::vector<char*> env;
-        for (auto& text : env_texts)
-            env.push_back(text.data());
-        env.push_back(nullptr);
         std::vector<std::string> args{CIKU_CLI_BINARY, "rank-words"};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, (m_dir / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, (m_dir / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&files);
-        EXPECT_EQ(failed, 0);
+        const pid_t pid =
+            spawn_program(std::move(args), std::move(env_texts), m_dir / "out", m_dir / "err");
+        EXPECT_GE(pid, 0);
         return pid;
     }
 
@@ -104,7 +88,24 @@ protected:
     int run_cli(const std::vector<std::string>& arguments) { return wait_for(start(arguments)); }
 
     std::string out() const { return read_file(m_dir / "out"); }
-    std::vector<std::string> err_lines() const { return lines_of(read_file(m_dir / "err")); }
+    // The event lines of the four original kinds, as a script that reads only those sees them.
+    std::vector<std::string> err_lines() const
+    {
+        std::vector<std::string> lines;
+        for (auto& line : lines_of(read_file(m_dir / "err")))
+            if (!line.starts_with("reason\t"))
+                lines.push_back(std::move(line));
+        return lines;
+    }
+    // The reason lines alone.
+    std::vector<std::string> reason_lines() const
+    {
+        std::vector<std::string> lines;
+        for (auto& line : lines_of(read_file(m_dir / "err")))
+            if (line.starts_with("reason\t"))
+                lines.push_back(std::move(line));
+        return lines;
+    }
 
     std::vector<std::string> targets() const
     {
@@ -143,9 +144,12 @@ TEST_F(rank_words_cli, site_a_rows_as_tsv_and_events)
     keyword_library library;
     ASSERT_TRUE(library.open(library_file(home())));
     EXPECT_EQ(library.count_library_rows(), 2);
-    // Nothing but the library in the home: no article folder without --articles.
+    // Nothing but the library (and the log of the reasons) in the home: no article folder
+    // without --articles.
     for (const auto& entry : std::filesystem::directory_iterator(home()))
-        EXPECT_TRUE(entry.path().filename().string().starts_with("data.mdb")) << entry.path();
+        EXPECT_TRUE(entry.path().filename().string().starts_with("data.mdb") ||
+                    entry.path().filename() == "ciku.log")
+            << entry.path();
 }
 
 TEST_F(rank_words_cli, imports_first_then_the_typed_domain_without_storing)
@@ -188,6 +192,45 @@ TEST_F(rank_words_cli, missing_library_is_a_message_and_rows_still_print)
     EXPECT_THAT(err_lines(), ElementsAre("message\t提示\tdata.mdb数据库不存在额",
                                          "hint\t晴岚网：词条1页码1", "progress\t100%"));
     EXPECT_FALSE(std::filesystem::exists(library_file(home())));
+}
+
+// A site that answers 429 after two pages: the run ends at once with the message, the rows
+// of the two pages stay, and the event stream and the log say why; a page whose rows no
+// longer match says so too.
+TEST_F(rank_words_cli, a_refusal_and_a_changed_layout_are_reasons_in_the_events_and_the_log)
+{
+    const site_row r1{"k1", "1", "2", "3", "4", "5", "/link/1", "t1"};
+    const site_row r2{"k2", "1", "2", "3", "4", "5", "/link/2", "t2"};
+    server().on("/baidu/typed.com/1/position/", site_a_response(site_a_page("75", {r1})));
+    server().on("/baidu/typed.com/2/position/", site_a_response(site_a_page("75", {r2})));
+    fixture_response refused = fixture_response::ok("slow down");
+    refused.status = 429;
+    refused.reason = "Too Many Requests";
+    server().on("/baidu/typed.com/3/position/", refused);
+    server().on("/link/1", fixture_response::redirect("http://a.test/1.html"));
+    server().on("/link/2", fixture_response::redirect("http://a.test/2.html"));
+
+    EXPECT_EQ(run_cli({"--site", "a", "--events", "typed.com"}), 0);
+    EXPECT_EQ(lines_of(out()).size(), 3u) << "the heading and the rows of two pages";
+    const std::string address = "http://" + server().host() + "/baidu/typed.com/3/position/";
+    EXPECT_THAT(reason_lines(), ElementsAre("reason\tblocked\tHTTP 429"));
+    EXPECT_THAT(err_lines(),
+                ElementsAre("hint\t晴岚网：词条75页码3", "progress\t100%", "progress\t100%",
+                            "message\t提示\t晴岚被拦截（HTTP 429），已停止采集；已采集2条。"));
+    const auto targets = server().requests();
+    EXPECT_EQ(targets.back().target, "/baidu/typed.com/3/position/") << "no page after it";
+
+    server().reset();
+    server().on_prefix("/baidu/other.com/",
+                       site_a_response("<span class=\"red\"> 3</span>" + std::string(4000, '-')));
+    EXPECT_EQ(run_cli({"--site", "a", "--events", "other.com"}), 0);
+    EXPECT_THAT(reason_lines(), ElementsAre("reason\tno_rows\t4027 bytes, no row matched"));
+
+    const std::string log = read_file(home() / "ciku.log");
+    EXPECT_NE(log.find("\tblocked\trank-words\t晴岚\ttyped.com\t" + address + "\tHTTP 429\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\tno_rows\trank-words\t晴岚\tother.com\t"), std::string::npos) << log;
 }
 
 // Site B's rate-limit notice and site C's page-limit notice, with its browse line; the

@@ -81,6 +81,9 @@ private:
 class collect_test : public fixture_test
 {
 protected:
+    // The time the runs of these tests stamp their stored rows with.
+    static constexpr date_time collection_time{2024, 5, 6, 7, 8, 9};
+
     using collector = void (*)(run_context&);
 
     void SetUp() override
@@ -120,6 +123,7 @@ protected:
         web_client web(guard.token());
         run_context context{on ? *on : view, web, &library, domains, guard, pace, m_home, hosts};
         context.match_budget = match_budget;
+        context.clock = [] { return collection_time; };
         body(context);
     }
 

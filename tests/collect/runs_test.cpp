@@ -1,4 +1,4 @@
-// The shell's side of rank-word runs: the worker chosen by the site, the article folder, the
+// Starting and stopping rank-word runs: the worker chosen by the site, the article folder, the
 // typed domain appended, one run at a time, and the stop.
 #include <gmock/gmock.h>
 

@@ -15,7 +15,6 @@ namespace
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 
 const std::string article_sentence =
     "这是一篇关于网站优化的文章，内容包括关键词研究、页面优化、外链建设以及数据分析等多个方面的"
@@ -99,11 +98,9 @@ TEST_F(site_a_run, collects_every_domain_page_and_row)
     const auto stored = library_rows();
     ASSERT_EQ(stored.size(), 5u);
     for (size_t i = 0; i < stored.size(); ++i) {
-        std::vector<std::string> without_time(stored[i].begin(), stored[i].end() - 1);
         std::vector<std::string> listed(list.rows[i].begin() + 1, list.rows[i].end());
-        EXPECT_EQ(without_time, listed) << "row " << i;
-        EXPECT_THAT(stored[i].back(),
-                    MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+        listed.push_back("2024-05-06 07:08:09");
+        EXPECT_EQ(stored[i], listed) << "row " << i;
     }
 
     const auto folder = home() / "typed.com";

@@ -1,65 +1,95 @@
-// The site texts of the collectors: row patterns byte for byte, title cleaning, the record
-// count reading and the page bytes repair.
+// The site texts of the collectors: the row patterns on pages as the sites write them, title
+// cleaning, the record count reading and the page bytes repair.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 
 #include "collect/rank_word_steps.h"
 #include "tests/collect/collect_harness.h"
+#include "tests/collect/site_pages.h"
+#include "text/charset.h"
 
 namespace ciku::testing
 {
 namespace
 {
 
-size_t count_of(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
+const site_row first_row{"网站优化", "3", "1200", "800", "400", "5000", "http://a.test/1", "教程"};
+const site_row second_row{"seo", "11", "90", "60", "30", "77", "http://a.test/2", "Hello World"};
 
-// The blank runs of a text, in order.
-std::vector<size_t> blank_runs(const std::string& text)
+// The groups of every match of pattern on page, as UTF-8.
+std::vector<std::vector<std::string>> matched_groups(const std::string& pattern,
+                                                     const std::string& page)
 {
-    std::vector<size_t> runs;
-    size_t run = 0;
-    for (char c : text + "x") {
-        if (c == ' ') {
-            ++run;
-        } else if (run > 0) {
-            runs.push_back(run);
-            run = 0;
-        }
+    std::vector<regex_match> matches;
+    regex_all_matches(pattern, page, matches);
+    std::vector<std::vector<std::string>> groups;
+    for (const regex_match& match : matches) {
+        std::vector<std::string> texts;
+        for (int k = 1; k < static_cast<int>(match.groups.size()); ++k)
+            texts.push_back(gbk_to_utf8(group_text(match, page, k)));
+        groups.push_back(std::move(texts));
     }
-    return runs;
+    return groups;
 }
 
-TEST(row_patterns, are_byte_for_byte_as_the_sites_need)
+struct pattern_case {
+    const char* name;
+    const std::string& (*pattern)();
+    std::string page; // GBK, as the run matches it
+    std::vector<std::vector<std::string>> groups;
+};
+
+class row_pattern : public ::testing::TestWithParam<pattern_case>
 {
-    const std::string& a = site_a_row_pattern();
-    EXPECT_EQ(count_of(a, "\r\n"), 14u);
-    EXPECT_EQ(count_of(a, "\n"), 14u) << "the last line's \\n is the pattern's escape, no LF";
-    EXPECT_FALSE(a.ends_with("\r\n"));
-    EXPECT_TRUE(a.starts_with("<td>\\d+</td>\r\n<td class=\"blue t_l word\">\r\n"));
-    EXPECT_TRUE(a.ends_with("href=\"(.*?)\">(.*?)\\n?</td>"));
+};
 
-    const std::string& b = site_b_row_pattern();
-    EXPECT_EQ(b.size(), 596u);
-    EXPECT_EQ(count_of(b, "\r\n"), 4u);
-    EXPECT_TRUE(b.starts_with("tr >\r\n"));
-    std::vector<size_t> long_runs = blank_runs(b);
-    std::erase(long_runs, 1u);
-    EXPECT_THAT(long_runs, ::testing::ElementsAre(49, 48, 48, 48, 96));
-    EXPECT_EQ(b.find('\t'), std::string::npos);
-
-    const std::string& c = site_c_row_pattern();
-    EXPECT_EQ(c.size(), 363u);
-    EXPECT_EQ(c.find('\n'), std::string::npos);
-    EXPECT_TRUE(c.starts_with("<tr  bgcolor="));
-    EXPECT_NE(c.find(g("第(\\d+)位")), std::string::npos);
+TEST_P(row_pattern, finds_each_row_of_a_result_page_with_its_fields)
+{
+    const pattern_case& c = GetParam();
+    EXPECT_EQ(matched_groups(c.pattern(), c.page), c.groups);
 }
+
+// A site B page whose widest blank run is one blank short.
+std::string site_b_page_one_blank_short()
+{
+    std::string page = site_b_result_page({first_row});
+    page.erase(page.find(std::string(96, ' ')), 1);
+    return page;
+}
+
+// A site A page with bare line feeds where the site writes CR LF.
+std::string site_a_page_with_bare_line_feeds()
+{
+    std::string page = g(site_a_page("1", {first_row}));
+    for (size_t at = page.find("\r\n"); at != std::string::npos; at = page.find("\r\n", at))
+        page.erase(at, 1);
+    return page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sites, row_pattern,
+    ::testing::Values(
+        pattern_case{"site_a",
+                     &site_a_row_pattern,
+                     g(site_a_page("2", {first_row, second_row})),
+                     {{"网站优化", "3", "1200", "800", "400", "5000", "http://a.test/1", "教程"},
+                      {"seo", "11", "90", "60", "30", "77", "http://a.test/2", "Hello World"}}},
+        pattern_case{"site_b_volume_before_rank",
+                     &site_b_row_pattern,
+                     site_b_result_page({first_row, second_row}),
+                     {{"网站优化", "1200", "3", "5000", "http://a.test/1", "教程"},
+                      {"seo", "90", "11", "77", "http://a.test/2", "Hello World"}}},
+        pattern_case{"site_c",
+                     &site_c_row_pattern,
+                     site_c_page("2", {first_row, second_row}),
+                     {{"网站优化", "3", "1200", "5000", "http://a.test/1", "教程"},
+                      {"seo", "11", "90", "77", "http://a.test/2", "Hello World"}}},
+        pattern_case{
+            "site_a_needs_cr_lf", &site_a_row_pattern, site_a_page_with_bare_line_feeds(), {}},
+        pattern_case{
+            "site_b_needs_every_blank", &site_b_row_pattern, site_b_page_one_blank_short(), {}}),
+    [](const auto& test_row) { return std::string(test_row.param.name); });
 
 struct title_case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "cli/cli_view.h"
 #include "history/run_history.h"
 #include "tests/collect/collect_harness.h"
+#include "tests/support/postgres_server.h"
 
 namespace ciku::testing
 {
@@ -16,12 +17,25 @@ namespace
 
 using table = std::vector<std::vector<std::string>>;
 
-class history_test : public collect_test
+// Both backends: the home's SQLite file and a team library on the private PostgreSQL server.
+enum class backend { sqlite, postgresql };
+
+class history_test : public collect_test, public ::testing::WithParamInterface<backend>
 {
 protected:
     void SetUp() override
     {
         collect_test::SetUp();
+        if (GetParam() == backend::postgresql) {
+            library.close();
+            auto& server = postgres_server::shared();
+            ASSERT_TRUE(server.running()) << server.error();
+            const std::string uri = server.fresh_database();
+            ASSERT_FALSE(uri.empty()) << server.error();
+            std::string error;
+            ASSERT_TRUE(keyword_library::create_on_server(uri, error)) << error;
+            ASSERT_TRUE(library.open_server(uri)) << library.last_error();
+        }
         m_runs = std::make_unique<rank_word_runs>(
             [this] {
                 rank_word_runs::setup s;
@@ -75,7 +89,7 @@ protected:
     std::unique_ptr<rank_word_runs> m_runs;
 };
 
-TEST_F(history_test, history_lists_the_runs_of_a_domain_named_in_any_form)
+TEST_P(history_test, history_lists_the_runs_of_a_domain_named_in_any_form)
 {
     collect_both_runs();
     const auto runs = domain_runs(library, "http://WWW.d.com/");
@@ -93,7 +107,7 @@ TEST_F(history_test, history_lists_the_runs_of_a_domain_named_in_any_form)
     EXPECT_TRUE(domain_runs(library, "www.d.com", "b").empty());
 }
 
-TEST_F(history_test, diff_sorts_new_lost_up_down_and_unchanged_keywords)
+TEST_P(history_test, diff_sorts_new_lost_up_down_and_unchanged_keywords)
 {
     collect_both_runs();
     const auto compared = runs_to_compare(library, "www.d.com", std::nullopt, {}, {});
@@ -111,7 +125,7 @@ TEST_F(history_test, diff_sorts_new_lost_up_down_and_unchanged_keywords)
                {g("不变"), "k3", "7", "7", "0", "50", real("/real/k3/7"), real("/real/k3/7")}}));
 }
 
-TEST_F(history_test, trend_has_a_point_per_run_and_gap_puts_domains_side_by_side)
+TEST_P(history_test, trend_has_a_point_per_run_and_gap_puts_domains_side_by_side)
 {
     collect_both_runs();
     const auto lost = keyword_trend(library, "www.d.com", "k4");
@@ -134,7 +148,7 @@ TEST_F(history_test, trend_has_a_point_per_run_and_gap_puts_domains_side_by_side
                                {"k6", "20", "", "2"}}));
 }
 
-TEST_F(history_test, a_stopped_run_is_listed_but_not_compared)
+TEST_P(history_test, a_stopped_run_is_listed_but_not_compared)
 {
     collect_both_runs();
     ASSERT_TRUE(library.run_sql("update runs set state = 'stopped' where id = 3"));
@@ -143,6 +157,12 @@ TEST_F(history_test, a_stopped_run_is_listed_but_not_compared)
     EXPECT_EQ(runs_to_compare(library, "www.d.com", std::nullopt, {}, int64_t{3}),
               std::make_pair(int64_t{1}, int64_t{3}));
 }
+
+INSTANTIATE_TEST_SUITE_P(both, history_test,
+                         ::testing::Values(backend::sqlite, backend::postgresql),
+                         [](const ::testing::TestParamInfo<backend>& row) {
+                             return row.param == backend::sqlite ? "sqlite" : "postgresql";
+                         });
 
 } // namespace
 } // namespace ciku::testing

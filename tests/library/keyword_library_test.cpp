@@ -13,6 +13,7 @@
 #include "library/keyword_library.h"
 #include "run/run_guard.h"
 #include "tests/library/temp_folder.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/recording_view.h"
 #include "text/charset.h"
 
@@ -104,6 +105,37 @@ protected:
     keyword_library m_library;
 };
 
+// The same library behaviour on both backends: the home's SQLite file, and a fresh database of
+// the private PostgreSQL server chosen through CIKU_LIBRARY, as a team would.
+enum class backend { sqlite, postgresql };
+
+class library_backend_test : public library_test, public ::testing::WithParamInterface<backend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == backend::sqlite) {
+            library_test::SetUp();
+            return;
+        }
+        auto& server = testing::postgres_server::shared();
+        ASSERT_TRUE(server.running()) << server.error();
+        const std::string uri = server.fresh_database();
+        ASSERT_FALSE(uri.empty()) << server.error();
+        std::string error;
+        ASSERT_TRUE(keyword_library::create_on_server(uri, error)) << error;
+        ::setenv("CIKU_LIBRARY", uri.c_str(), 1);
+        ASSERT_TRUE(open_library(m_library, m_home.path(), m_view)) << m_library.last_error();
+        ASSERT_TRUE(m_view.messages().empty());
+    }
+    void TearDown() override { ::unsetenv("CIKU_LIBRARY"); }
+};
+
+std::string backend_name(const ::testing::TestParamInfo<backend>& info)
+{
+    return info.param == backend::sqlite ? "sqlite" : "postgresql";
+}
+
 TEST(keyword_library_file, create_makes_an_empty_library_and_never_overwrites_one)
 {
     temp_folder home;
@@ -169,7 +201,7 @@ TEST(keyword_library_file, a_missing_library_is_reported_once_and_then_fails_qui
     EXPECT_EQ(view.messages().size(), 1u) << "later failures are quiet";
 }
 
-TEST_F(library_test, twenty_five_rows_count_as_twenty_five)
+TEST_P(library_backend_test, twenty_five_rows_count_as_twenty_five)
 {
     for (int i = 0; i < 25; ++i)
         ASSERT_TRUE(
@@ -179,7 +211,7 @@ TEST_F(library_test, twenty_five_rows_count_as_twenty_five)
     EXPECT_EQ(m_view.caption(control_id::count_label), CIKU_GBK("数据库共有25条数据"));
 }
 
-TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
+TEST_P(library_backend_test, rows_of_both_forms_come_back_in_the_ten_columns)
 {
     rank_word_row a = sample_row(CIKU_GBK("手机壳"));
     rank_word_row b = sample_row(CIKU_GBK("手机支架"));
@@ -197,6 +229,8 @@ TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
     EXPECT_EQ(list.rows[1], (std::vector<std::string>{"2", b.keyword, "3", "1200", "", "", "56",
                                                       b.real_link, b.title, b.collected_at}));
 
+    if (GetParam() != backend::sqlite)
+        return;
     // The file holds UTF-8 texts and numbers in the figure columns.
     const auto raw = raw_row(file(), 2);
     ASSERT_EQ(raw.size(), 10u);
@@ -205,7 +239,7 @@ TEST_F(library_test, rows_of_both_forms_come_back_in_the_ten_columns)
     EXPECT_EQ(raw[8], "示例标题");
 }
 
-TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
+TEST_P(library_backend_test, quotes_in_texts_are_stored_and_found_exactly)
 {
     const std::vector<std::string> texts = {
         "it's",
@@ -241,7 +275,7 @@ TEST_F(library_test, quotes_in_texts_are_stored_and_found_exactly)
     }
 }
 
-TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
+TEST_P(library_backend_test, percent_and_underscore_in_the_filter_act_as_wildcards)
 {
     for (const char* keyword : {"ab", "axb", "a_b", "a%b", "xyz"})
         ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row(keyword))));
@@ -260,7 +294,8 @@ TEST_F(library_test, percent_and_underscore_in_the_filter_act_as_wildcards)
         EXPECT_EQ(keywords_found(c.filter), c.found) << c.filter;
 }
 
-TEST_F(library_test, a_filter_without_matches_leaves_the_headings_and_an_empty_filter_does_nothing)
+TEST_P(library_backend_test,
+       a_filter_without_matches_leaves_the_headings_and_an_empty_filter_does_nothing)
 {
     ASSERT_TRUE(m_library.run_sql(insert_without_device_volumes(sample_row("ab"))));
     recording_view view;
@@ -275,7 +310,7 @@ TEST_F(library_test, a_filter_without_matches_leaves_the_headings_and_an_empty_f
                                                      control_name(control_id::filter_box)});
 }
 
-TEST_F(library_test, figures_that_are_not_plain_numbers_never_reach_the_statement)
+TEST_P(library_backend_test, figures_that_are_not_plain_numbers_never_reach_the_statement)
 {
     const std::vector<std::string> figures = {
         "", "1); delete from ciku; --", "12a", "1 2", "--1", "1.", "0x10"};
@@ -295,6 +330,76 @@ TEST_F(library_test, figures_that_are_not_plain_numbers_never_reach_the_statemen
     row.indexed_pages = "1.5";
     EXPECT_TRUE(m_library.run_sql(insert_with_device_volumes(row)));
     EXPECT_EQ(m_library.count_library_rows(), 1);
+}
+
+// Every column of the last row of ciku with its SQLite type, read past the library's own code.
+std::vector<std::string> typed_last_row(const std::filesystem::path& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select keyword, paiming, sousuoliang, pc, mobile, shoulu, trueurl, title, "
+                       "gettime, domain, site, run_id from ciku order by id desc limit 1",
+                       -1, &statement, nullptr);
+    std::vector<std::string> values;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            const auto* text = sqlite3_column_text(statement, c);
+            values.push_back(std::to_string(sqlite3_column_type(statement, c)) + ":" +
+                             (text ? reinterpret_cast<const char*>(text) : "<null>"));
+        }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+// store_row binds the values to prepared statements; what it stores must be exactly what the
+// statement text stores: the same values with the same types, the same refusals.
+TEST_F(library_test, a_stored_row_is_the_row_its_statement_text_stores)
+{
+    struct variant {
+        const char* name;
+        void (*change)(rank_word_row&);
+    };
+    const variant variants[] = {
+        {"plain", [](rank_word_row&) {}},
+        {"leading zeros and a sign",
+         [](rank_word_row& r) { r.rank = "007", r.search_volume = "-3"; }},
+        {"fractions", [](rank_word_row& r) { r.pc_volume = "1.5", r.mobile_volume = "2.0"; }},
+        {"beyond 64 bits", [](rank_word_row& r) { r.indexed_pages = "99999999999999999999"; }},
+        {"quotes and Chinese", [](rank_word_row& r) { r.keyword = CIKU_GBK("它's '手机' 壳''"); }},
+        {"four-byte characters", [](rank_word_row& r) { r.title = utf8_to_gbk_text("表情😀𠀀"); }},
+        {"empty texts", [](rank_word_row& r) { r.real_link.clear(), r.title.clear(); }},
+    };
+    const row_origin origins[] = {{"www.a.com", "a", 7}, {CIKU_GBK("中文.com"), "c", 0}};
+    for (const auto& v : variants)
+        for (row_form form : {row_form::with_device_volumes, row_form::without_device_volumes})
+            for (const row_origin* origin :
+                 {static_cast<const row_origin*>(nullptr), &origins[0], &origins[1]}) {
+                rank_word_row row = sample_row("k");
+                v.change(row);
+                ASSERT_TRUE(m_library.run_sql(insert_statement(row, form, origin))) << v.name;
+                const auto by_text = typed_last_row(file());
+                ASSERT_TRUE(m_library.store_row(row, form, origin)) << v.name;
+                EXPECT_EQ(typed_last_row(file()), by_text)
+                    << v.name << (form == row_form::with_device_volumes ? " with" : " without")
+                    << " device volumes, origin " << (origin ? origin->site : "none");
+            }
+
+    const int64_t stored = m_library.count_library_rows();
+    rank_word_row bad = sample_row("k");
+    bad.pc_volume = "1); delete from ciku; --";
+    std::string error;
+    EXPECT_FALSE(m_library.store_row(bad, row_form::with_device_volumes, nullptr, {}, &error));
+    EXPECT_EQ(error, "a figure of the row is not a number");
+    EXPECT_TRUE(m_library.store_row(bad, row_form::without_device_volumes)) << "no pc column there";
+    EXPECT_EQ(m_library.count_library_rows(), stored + 1);
+
+    m_library.close();
+    EXPECT_FALSE(
+        m_library.store_row(sample_row("k"), row_form::with_device_volumes, nullptr, {}, &error));
+    EXPECT_EQ(error, "the library is not open");
 }
 
 TEST_F(library_test, the_statements_are_built_exactly_as_the_collectors_write_them)
@@ -341,8 +446,8 @@ TEST_F(library_test, a_library_another_process_is_writing_is_waited_for)
     bool stored = false;
     std::jthread writer(
         [&] { stored = m_library.run_sql(insert_without_device_volumes(sample_row("second"))); });
-    // Long enough for the writer to meet the lock (the outcome is the same if it has not).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!m_library.waiting_for_another_writer())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(sqlite3_exec(other, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     writer.join();
@@ -430,7 +535,7 @@ TEST_F(library_test, a_stop_ends_the_wait_for_another_process_at_once)
     EXPECT_EQ(library.count_library_rows(), 1);
 }
 
-TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
+TEST_P(library_backend_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 {
     for (int i = 0; i < 2500; ++i)
         ASSERT_TRUE(
@@ -460,7 +565,8 @@ TEST_F(library_test, the_list_is_rebuilt_from_the_select_list_in_batches)
 
 // The window's view waits for the window thread while it takes a batch, and the window thread
 // may be counting the library at that moment: a batch must be handed over with the lock free.
-TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
+TEST_P(library_backend_test,
+       batches_are_handed_over_with_the_library_free_and_a_stop_ends_the_reading)
 {
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(
@@ -487,7 +593,7 @@ TEST_F(library_test, batches_are_handed_over_with_the_library_free_and_a_stop_en
         "select keyword from ciku", {"keyword"}, [](auto&&) {}, 2));
 }
 
-TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
+TEST_P(library_backend_test, a_query_the_database_rejects_leaves_the_headings)
 {
     recording_view view;
     query_to_list(m_library, "select nonsense as a, keyword as b from nowhere", view,
@@ -497,7 +603,7 @@ TEST_F(library_test, a_query_the_database_rejects_leaves_the_headings)
     EXPECT_TRUE(view.enabled(control_id::filter_button));
 }
 
-TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
+TEST_P(library_backend_test, threads_sharing_the_connection_lose_no_row)
 {
     // What is set up once per process (the converters' tables, the texts kept converted) is set
     // up before the threads start, so that a race checker run over this test sees only how the
@@ -520,6 +626,75 @@ TEST_F(library_test, threads_sharing_the_connection_lose_no_row)
     writers.clear();
     reader.join();
     EXPECT_EQ(m_library.count_library_rows(), 400);
+}
+
+// The filter's LIKE folds ASCII letters only and takes a backslash as an ordinary character, on
+// both backends.
+TEST_P(library_backend_test, the_filter_ignores_ascii_case_only_and_knows_no_escape_character)
+{
+    for (const char* keyword :
+         {"Phone Case", "PHONE", "caf\xce\xb1", "CAF\xce\x91", "a\\b", "a\\\\b"})
+        ASSERT_TRUE(m_library.run_sql(
+            insert_without_device_volumes(sample_row(utf8_to_gbk_text(keyword)))));
+
+    struct {
+        const char* filter;
+        std::vector<std::string> found; // UTF-8
+    } cases[] = {
+        {"phone", {"Phone Case", "PHONE"}},
+        {"CASE", {"Phone Case"}},
+        {"caf\xce\xb1", {"caf\xce\xb1"}}, // α and Α are not folded
+        {"CAF\xce\x91", {"CAF\xce\x91"}},
+        {"caf", {"caf\xce\xb1", "CAF\xce\x91"}},
+        {"a\\b", {"a\\b"}},
+        {"\\\\", {"a\\\\b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const auto& keyword : keywords_found(utf8_to_gbk_text(c.filter)))
+            found.push_back(gbk_to_utf8(keyword));
+        EXPECT_EQ(found, c.found) << c.filter;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both, library_backend_test,
+                         ::testing::Values(backend::sqlite, backend::postgresql), backend_name);
+
+// A library server that is down or refuses us is said so in a message box with the reason, and
+// the library stays closed; nothing is stored and no list comes back empty as if it were so.
+TEST(library_server, one_that_is_down_or_holds_no_library_is_reported_with_the_reason)
+{
+    testing::postgres_server server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::string empty_database = server.fresh_database();
+    ASSERT_FALSE(empty_database.empty()) << server.error();
+    server.stop();
+
+    struct {
+        std::string location;
+        std::string reason_part;
+    } cases[] = {
+        {empty_database, "No such file or directory"}, // the socket is gone with the server
+        {"mysql://somewhere/x", "postgresql://"},
+    };
+    temp_folder home;
+    for (const auto& c : cases) {
+        ::setenv("CIKU_LIBRARY", c.location.c_str(), 1);
+        keyword_library library;
+        recording_view view;
+        EXPECT_FALSE(open_library(library, home.path(), view)) << c.location;
+        EXPECT_FALSE(library.is_open());
+        ASSERT_EQ(view.messages().size(), 1u);
+        EXPECT_NE(gbk_to_utf8(view.messages()[0].first).find(c.reason_part), std::string::npos)
+            << gbk_to_utf8(view.messages()[0].first);
+        EXPECT_FALSE(library.run_sql(insert_with_device_volumes(sample_row("a"))));
+    }
+    ::unsetenv("CIKU_LIBRARY");
+
+    ASSERT_TRUE(server.start()) << server.error();
+    keyword_library library;
+    EXPECT_FALSE(library.open_server(empty_database));
+    EXPECT_NE(library.last_error().find("library init"), std::string::npos) << library.last_error();
 }
 
 } // namespace

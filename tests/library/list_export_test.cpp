@@ -12,6 +12,7 @@
 #include "library/list_export.h"
 #include "library/xls_writer.h"
 #include "tests/library/temp_folder.h"
+#include "tests/library/zip_entry.h"
 #include "text/charset.h"
 
 namespace ciku
@@ -183,6 +184,99 @@ TEST(list_export, csv_is_utf8_with_a_byte_order_mark_and_quoted_cells)
                                            "plain,\"a,b\"\r\n"
                                            "\"say \"\"hi\"\"\",\"two\nlines\"\r\n"
                                            "\"cr\r\",\r\n");
+}
+
+// The worksheet part of an .xlsx file.
+std::string xlsx_sheet(const std::filesystem::path& file)
+{
+    return testing::zip_entry(read_file(file), "xl/worksheets/sheet1.xml").value_or("");
+}
+
+TEST(list_export, xlsx_figure_columns_hold_numbers_and_columns_fit)
+{
+    temp_folder folder;
+    list_snapshot list;
+    list.headings = {CIKU_GBK("序号"), CIKU_GBK("关键词"), CIKU_GBK("搜索量"),
+                     CIKU_GBK("网页标题")};
+    list.rows = {{"1", "12306", "1380", CIKU_GBK("一个相当长的网页标题")},
+                 {"2", CIKU_GBK("手机"), "--", ""},
+                 {"3", "x", "007", "t"},
+                 {"4", "y", "-2.5", "t"}};
+    ASSERT_TRUE(export_list(list, folder / "l.xlsx", export_type::xlsx).ok);
+    const std::string sheet = xlsx_sheet(folder / "l.xlsx");
+    ASSERT_FALSE(sheet.empty());
+    // Plain numbers of the figure columns are numbers; a keyword is text even when it looks
+    // like one; what a figure column holds that is no plain number stays text.
+    EXPECT_NE(sheet.find("<c r=\"A2\"><v>1</v></c>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<c r=\"C2\"><v>1380</v></c>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<c r=\"C5\"><v>-2.5</v></c>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<c r=\"B2\" t=\"inlineStr\"><is><t>12306</t>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"C3\" t=\"inlineStr\"><is><t>--</t>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"C4\" t=\"inlineStr\"><is><t>007</t>"), std::string::npos);
+    // The headings stay text.
+    EXPECT_NE(sheet.find("<c r=\"A1\" t=\"inlineStr\"><is><t>序号</t>"), std::string::npos);
+    // Each column as wide as its longest text (a Chinese character counting two) plus two.
+    EXPECT_NE(sheet.find("<col min=\"4\" max=\"4\" width=\"22.7109375\""), std::string::npos)
+        << sheet;
+    EXPECT_NE(sheet.find("<col min=\"2\" max=\"2\" width=\"8.7109375\""), std::string::npos);
+}
+
+// A list streamed through list_writer gives the same file as the same list exported whole.
+TEST(list_export, a_streamed_list_is_the_same_file_as_an_exported_one)
+{
+    temp_folder folder;
+    const list_snapshot list = two_by_three();
+    for (const char* name : {"s.xls", "s.csv"}) {
+        const auto type = export_type_for(name);
+        ASSERT_TRUE(export_list(list, folder / (std::string("whole-") + name), type).ok);
+        list_writer writer(folder / name, type);
+        for (const auto& row : list.rows)
+            ASSERT_TRUE(writer.add_row(list.headings, row));
+        ASSERT_TRUE(writer.finish().ok);
+        EXPECT_EQ(read_file(folder / name), read_file(folder / (std::string("whole-") + name)))
+            << name;
+    }
+}
+
+TEST(list_export, a_streamed_list_without_rows_or_unfinished_writes_no_file)
+{
+    temp_folder folder;
+    {
+        list_writer none(folder / "none.xlsx", export_type::xlsx);
+        EXPECT_TRUE(none.finish().ok);
+    }
+    {
+        list_writer cut(folder / "cut.xlsx", export_type::xlsx);
+        ASSERT_TRUE(cut.add_row({"a"}, {"1"}));
+    }
+    EXPECT_EQ(leftovers(folder.path(), {}), std::vector<std::string>{});
+}
+
+TEST(list_export, a_streamed_xls_refuses_the_row_past_its_limit)
+{
+    temp_folder folder;
+    list_writer writer(folder / "big.xls", export_type::xls);
+    for (size_t r = 0; r < xls_writer::max_rows - 1; ++r)
+        ASSERT_TRUE(writer.add_row({"a"}, {"1"}));
+    EXPECT_FALSE(writer.add_row({"a"}, {"1"}));
+    const auto result = writer.finish();
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("65535"), std::string::npos);
+    EXPECT_EQ(leftovers(folder.path(), {}), std::vector<std::string>{});
+    EXPECT_TRUE(refuse_xls_rows(65535) == std::nullopt);
+    EXPECT_TRUE(refuse_xls_rows(65536).has_value());
+}
+
+TEST(list_export, a_stop_request_abandons_the_file)
+{
+    temp_folder folder;
+    std::stop_source stop;
+    stop.request_stop();
+    const list_snapshot list = two_by_three();
+    const auto result =
+        export_list(snapshot_source(list), folder / "l.csv", export_type::csv, stop.get_token());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(leftovers(folder.path(), {}), std::vector<std::string>{});
 }
 
 TEST(list_export, the_type_follows_the_extension)

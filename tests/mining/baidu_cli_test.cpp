@@ -149,7 +149,8 @@ TEST_F(baidu_cli_test, prints_the_list_as_tsv)
                           "1\tab\twww.example.com\t1\t2013-05-10\tSEO工具\t"
                           "http://www.example.com/a.html\n"
                           "2\tab\ttwo.test\t2\t2014-01-02\ttab\\there \\\\ too\t\n");
-    EXPECT_EQ(result.err, "");
+    // No label is written; the second result's lookup found no real address and says so.
+    EXPECT_EQ(result.err, "reason\tfetch_failed\tno Location, HTTP 404\n");
     EXPECT_EQ(server().request_count(), 9u); // seven pages and two real addresses
 }
 

@@ -2,9 +2,16 @@
 // rows, the requests made, the site-information figures, the keyword check, and stopping.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_view.h"
@@ -13,6 +20,7 @@
 #include "mining/site_info.h"
 #include "net/web_client.h"
 #include "run/domain_list.h"
+#include "run/reasons.h"
 #include "tests/support/fixture_test.h"
 #include "tests/support/recording_view.h"
 #include "text/charset.h"
@@ -442,8 +450,175 @@ TEST_F(probe_test, cuts_take_the_leading_number_and_markers_ignore_letter_case)
     EXPECT_EQ(info.indexed, 12);
 }
 
+// A refusal by status, with a short page as sites send it.
+fixture_response refused_with(int status)
+{
+    fixture_response response = fixture_response::ok(CIKU_GBK("<html>请稍后再试</html>"));
+    response.status = status;
+    response.reason = "Refused";
+    return response;
+}
+
+// Each lookup that gives nothing says why, and the lookups after it are still made.
+TEST_F(probe_test, lookups_that_give_nothing_say_why)
+{
+    probe_pages pages;
+    pages.serve(server(), "shop.test");
+    const auto targets = probe_targets("shop.test");
+    // Whois: an error without a page. PR: refused by status. Backlinks: a page asking for a code.
+    // Baidu "site:": sent to a verification host. Baidu "domain:": a page without the marker, which
+    // is no refusal.
+    fixture_response failed;
+    failed.status = 500;
+    failed.reason = "Internal Server Error";
+    server().on(targets[0], failed);
+    server().on(targets[1], refused_with(429));
+    server().on(targets[3], fixture_response::ok(CIKU_GBK("<p>请输入验证码</p>")));
+    server().on(targets[4],
+                fixture_response::redirect("http://verify.localhost:" +
+                                           std::to_string(server().port()) + "/verify/check"));
+    server().on("/verify/check", fixture_response::ok(CIKU_GBK("<p>请完成验证</p>")));
+    server().on(targets[5], fixture_response::ok("<html></html>"));
+
+    std::vector<std::tuple<reason_code, std::string, std::string>> reasons;
+    web_client web;
+    const site_info info =
+        probe_site_info(web, hosts(), "shop.test",
+                        [&](reason_code code, const std::string& text, const std::string& address) {
+                            reasons.emplace_back(code, text, address);
+                        });
+
+    const std::string base = "http://" + server().host();
+    ASSERT_EQ(reasons.size(), 4u);
+    EXPECT_EQ(reasons[0], std::make_tuple(reason_code::fetch_failed,
+                                          std::string("HTTP 500, 0 bytes"), base + targets[0]));
+    EXPECT_EQ(reasons[1],
+              std::make_tuple(reason_code::blocked, std::string("HTTP 429"), base + targets[1]));
+    EXPECT_EQ(reasons[2], std::make_tuple(reason_code::blocked, std::string(CIKU_GBK("验证页面")),
+                                          base + targets[3]));
+    EXPECT_EQ(reasons[3], std::make_tuple(reason_code::blocked, std::string(CIKU_GBK("验证页面")),
+                                          base + targets[4]));
+    EXPECT_EQ(info.br, 4); // the lookup between the refusals still counts
+    std::vector<std::string> expected(targets.begin(), targets.begin() + 5);
+    expected.push_back("/verify/check");
+    expected.push_back(targets[5]);
+    EXPECT_EQ(targets_of(server().requests()), expected);
+}
+
 // ---------------------------------------------------------------------------------------------
-// Runs through the shell's start and stop.
+// Refusals: the run ends at once with a message, keeping the rows listed so far.
+
+struct refusal_case {
+    const char* name;
+    std::function<fixture_response()> second_page;
+    const char* why; // UTF-8
+};
+
+class baidu_refusal : public baidu_run_test, public ::testing::WithParamInterface<refusal_case>
+{
+protected:
+    void SetUp() override
+    {
+        baidu_run_test::SetUp();
+        m_home = std::filesystem::temp_directory_path() /
+                 ("ciku_baidu_refusal_" + std::to_string(::getpid()) + "_" +
+                  std::string(GetParam().name));
+        std::filesystem::remove_all(m_home);
+        std::filesystem::create_directories(m_home);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_home); }
+
+    std::string log_text() const
+    {
+        std::ifstream in(reason_log_file(m_home), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path m_home;
+};
+
+TEST_P(baidu_refusal, ends_the_run_at_once_keeping_the_rows_so_far)
+{
+    server().on(search_target("%61", 1),
+                fixture_response::ok(search_page({
+                    result_block("1", link("one"), "one", "one.test/", "2016-07-08"),
+                    result_block("2", link("two"), "two", "two.test/", "2016-07-09"),
+                })));
+    server().on(search_target("%61", 2), GetParam().second_page());
+    server().on(search_target("%61", 3),
+                fixture_response::ok(search_page(
+                    {result_block("21", link("three"), "three", "three.test/", "2016-07-10")})));
+    server().on("/link?url=one", fixture_response::redirect("http://one.test/1.htm"));
+    server().on("/link?url=two", fixture_response::redirect("http://two.test/2.htm"));
+    server().on("/verify/check",
+                fixture_response::ok(CIKU_GBK("<html><title>请完成验证</title></html>")));
+
+    auto view = make_view("a", false);
+    web_client web(m_guard.token());
+    baidu_context context{*view, web, m_guard, hosts(), m_home};
+    collect_baidu(context);
+
+    const std::vector<std::vector<std::string>> rows = {
+        {"1", "a", "one.test", "1", "2016-07-08", "one", "http://one.test/1.htm"},
+        {"2", "a", "two.test", "2", "2016-07-09", "two", "http://two.test/2.htm"},
+    };
+    EXPECT_EQ(view->list(list_id::baidu).rows, rows);
+    ASSERT_EQ(view->messages().size(), 1u);
+    EXPECT_EQ(gbk_to_utf8(view->messages()[0].first),
+              std::string("百度被拦截（") + GetParam().why + "），已停止采集；已采集2条。");
+    EXPECT_EQ(gbk_to_utf8(view->messages()[0].second), "提示");
+    ASSERT_EQ(view->reasons().size(), 1u);
+    EXPECT_EQ(view->reasons()[0].code, reason_code::blocked);
+    EXPECT_EQ(gbk_to_utf8(view->reasons()[0].text), GetParam().why);
+    EXPECT_EQ(view->reasons()[0].address, "http://" + server().host() + search_target("%61", 2));
+    // No later page is asked for; the redirect to the verification host is followed only.
+    for (const auto& target : targets_of(server().requests()))
+        EXPECT_NE(target, search_target("%61", 3));
+    ASSERT_FALSE(view->progress().empty());
+    EXPECT_EQ(view->progress().back().state, run_progress::phase::stopped);
+    EXPECT_EQ(view->progress().back().rows, 2);
+    // The controls come back as after a finished run.
+    EXPECT_TRUE(view->enabled(control_id::baidu_keyword_box));
+    EXPECT_TRUE(view->enabled(control_id::baidu_button));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("\tblocked\tbaidu\t百度\ta\thttp://" + server().host() +
+                       search_target("%61", 2) + "\t" + GetParam().why + "\n"),
+              std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    baidu, baidu_refusal,
+    ::testing::Values(
+        refusal_case{"http_403", [] { return refused_with(403); }, "HTTP 403"},
+        refusal_case{"http_429", [] { return refused_with(429); }, "HTTP 429"},
+        refusal_case{"http_503", [] { return refused_with(503); }, "HTTP 503"},
+        refusal_case{"security_check_page",
+                     [] {
+                         return fixture_response::ok(
+                             CIKU_GBK("<html><title>百度安全验证</title><p>网络不给力</p></html>"));
+                     },
+                     "验证页面"},
+        refusal_case{"code_page",
+                     [] {
+                         return fixture_response::ok(
+                             CIKU_GBK("<html><p>请输入验证码后继续访问</p></html>"));
+                     },
+                     "验证页面"},
+        refusal_case{"redirect_to_a_verification_host",
+                     [] {
+                         return fixture_response::redirect(
+                             "http://wappass.localhost:" +
+                             std::to_string(testing::fixture_server::shared().port()) +
+                             "/verify/check");
+                     },
+                     "验证页面"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Runs started and stopped as the buttons do.
 
 class baidu_runs_test : public baidu_run_test
 {

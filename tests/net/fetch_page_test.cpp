@@ -344,7 +344,8 @@ TEST_F(fetch_page_test, lone_cr_in_a_header_line_reaches_no_value)
 
 struct request_address_case {
     const char* name;
-    std::string query; // appended to the address
+    std::string query;         // appended to the address
+    std::string referer_query; // the query as the Referer line gives it; empty: as written
 };
 
 class fetch_default_lines : public fetch_page_test,
@@ -359,17 +360,27 @@ TEST_P(fetch_default_lines, are_all_sent)
     const std::string url = server().url("/d") + GetParam().query;
     client.fetch_page(url);
     const std::vector<std::string> lines = only_request().header_lines;
+    const std::string referer =
+        server().url("/d") +
+        (GetParam().referer_query.empty() ? GetParam().query : GetParam().referer_query);
     for (const std::string& expected :
-         {"Referer: " + url, std::string("Accept: */*"), std::string("Accept-Language: zh-cn"),
+         {"Referer: " + referer, std::string("Accept: */*"), std::string("Accept-Language: zh-cn"),
           std::string("Content-Type: application/x-www-form-urlencoded")})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    // Nothing of the address becomes a line of its own.
+    for (const std::string& line : lines)
+        EXPECT_FALSE(line.starts_with("X-Injected")) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, fetch_default_lines,
-                         ::testing::Values(request_address_case{"ending_in_a_lead_byte", "?q=\xD6"},
-                                           request_address_case{"holding_a_header_name",
-                                                                "?q=Accept:1"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    cases, fetch_default_lines,
+    ::testing::Values(request_address_case{"ending_in_a_lead_byte", "?q=\xD6", ""},
+                      request_address_case{"holding_a_header_name", "?q=Accept:1", ""},
+                      // A link cut out of a page may hold line breaks.
+                      request_address_case{"holding_line_breaks",
+                                           "?q=1\r\nAccept: */*@x\r\nX-Injected: 1\n",
+                                           "?q=1%0D%0AAccept: */*@x%0D%0AX-Injected: 1%0A"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A response whose header block is exactly block_size bytes long, with a Location, a cookie
 // and a UTF-8 charset in its headers and a UTF-8 body.

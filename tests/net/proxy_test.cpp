@@ -57,7 +57,7 @@ TEST_P(through_proxy, every_kind_of_request_goes_through_it)
     EXPECT_EQ(client.fetch_page(server().url("/page")), "page");
     EXPECT_EQ(client.resolve_redirect(server().url("/link")), "/elsewhere");
     EXPECT_EQ(client.http_get_bytes(server().url("/bytes")), "bytes");
-    EXPECT_EQ(client.last_failure(), "");
+    EXPECT_EQ(client.last_outcome().error, "");
 
     ASSERT_EQ(server().request_count(), 3u);
     for (const char* target : {"/page", "/link", "/bytes"})
@@ -98,7 +98,7 @@ TEST_P(through_proxy, credentials_work_and_never_show_in_a_failure)
     client.set_proxy(wrong);
     const size_t before = server().request_count();
     client.http_get_bytes(server().url("/page"));
-    const std::string failure = gbk_to_utf8(client.last_failure());
+    const std::string failure = gbk_to_utf8(client.last_outcome().error);
     if (GetParam().kind == proxy_kind::socks5) {
         // An HTTP proxy answers a refusal with a 407 page; a SOCKS5 proxy fails the request.
         EXPECT_THAT(failure, HasSubstr(proxy.address(false)));
@@ -121,12 +121,12 @@ TEST_P(through_proxy, a_dead_proxy_fails_every_request_and_nothing_goes_direct)
     for (request make : {static_cast<request>(&web_client::resolve_redirect),
                          static_cast<request>(&web_client::http_get_bytes)}) {
         EXPECT_EQ((client.*make)(server().url("/x")), "");
-        const std::string failure = gbk_to_utf8(client.last_failure());
+        const std::string failure = gbk_to_utf8(client.last_outcome().error);
         EXPECT_THAT(failure, HasSubstr("经代理 " + proxy.address(false)));
         EXPECT_THAT(failure, Not(HasSubstr("s3cret")));
     }
     EXPECT_EQ(client.fetch_page(server().url("/x")), "");
-    EXPECT_THAT(gbk_to_utf8(client.last_failure()), HasSubstr(proxy.address(false)));
+    EXPECT_THAT(gbk_to_utf8(client.last_outcome().error), HasSubstr(proxy.address(false)));
     EXPECT_EQ(server().request_count(), 0u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(client_route, refused_requests_never_go_out)
     web_client client;
     client.refuse_requests("settings broken");
     EXPECT_EQ(client.fetch_page(server().url("/x")), "");
-    EXPECT_EQ(client.last_failure(), "settings broken");
+    EXPECT_EQ(client.last_outcome().error, "settings broken");
     EXPECT_EQ(client.http_get_bytes(server().url("/x")), "");
     EXPECT_EQ(server().request_count(), 0u);
 

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         state_case{"done", state(phase::done, 2, 2, 4, 4, 0, 90, 2, "x"), "完成：90 条，原因 2 条"},
         state_case{"stopped", state(phase::stopped, 1, 2, 1, 4, 3, 12, 0, ""),
                    "已停止：12 条，原因 0 条"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_row) { return std::string(test_row.param.name); });
 
 TEST(reason_names, are_the_codes_of_the_events_and_the_log)
 {

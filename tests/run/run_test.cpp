@@ -8,6 +8,8 @@
 
 #include "run/folders.h"
 #include "run/pacing.h"
+#include "run/settings.h"
+#include "tests/library/temp_folder.h"
 #include "text/charset.h"
 
 namespace fs = std::filesystem;
@@ -188,23 +190,21 @@ TEST(safe_file_name, cut_names_keep_different_titles_apart)
     }
 }
 
-// These return, or the test hangs and times out: no clock is read.
-TEST(pace_delay, returns_at_once_for_zero_and_when_stopped)
+TEST(pace_delay, says_whether_a_stop_ended_the_wait)
 {
-    pace_delay(0, {});
-    pace_delay(-5, {});
+    EXPECT_TRUE(pace_delay(0, {}));
+    EXPECT_TRUE(pace_delay(-5, {}));
+    EXPECT_TRUE(pace_delay(1, {}));
 
     std::stop_source stopped;
     stopped.request_stop();
-    pace_delay(3'600'000, stopped.get_token());
+    EXPECT_FALSE(pace_delay(3'600'000, stopped.get_token()));
+    EXPECT_FALSE(pace_delay(0, stopped.get_token()));
 
+    // A stop from another thread ends an hour's wait, whether it comes before or during it.
     std::stop_source later;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        later.request_stop();
-    });
-    pace_delay(3'600'000, later.get_token());
-    stopper.join();
+    std::jthread stopper([&] { later.request_stop(); });
+    EXPECT_FALSE(pace_delay(3'600'000, later.get_token()));
 }
 
 TEST(system_pacer, draws_every_whole_second_of_the_range_and_nothing_else)
@@ -221,6 +221,66 @@ TEST(system_pacer, draws_every_whole_second_of_the_range_and_nothing_else)
         EXPECT_EQ(seen, (std::set<int>{2, 3, 4, 5, 6, 7})) << "reseed " << reseed;
     }
 }
+
+// Where the home is, by the environment and the executable's folder.
+struct home_rule {
+    const char* name;
+    std::string ciku_home;
+    std::string xdg_data_home;
+    bool folder_known;
+    bool writable;
+    bool installed; // the installed data folder lies beside the executable's folder
+    home_kind kind;
+    std::string expected; // "EXE" stands for the executable's folder
+};
+
+void PrintTo(const home_rule& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class choose_home_test : public ::testing::TestWithParam<home_rule>
+{
+};
+
+TEST_P(choose_home_test, picks_the_home)
+{
+    const home_rule& rule = GetParam();
+    testing::temp_folder folder;
+    const auto executable_folder = folder / "bin";
+    std::filesystem::create_directories(executable_folder);
+    if (rule.installed)
+        std::filesystem::create_directories(executable_folder / CIKU_INSTALLED_DATA_FROM_BIN);
+
+    home_inputs inputs;
+    inputs.ciku_home = rule.ciku_home;
+    inputs.xdg_data_home = rule.xdg_data_home;
+    inputs.user_home = "/home/u";
+    inputs.executable_folder = rule.folder_known ? executable_folder : std::filesystem::path();
+    inputs.executable_folder_writable = rule.writable;
+    const home_location home = choose_home(inputs);
+    EXPECT_EQ(home.kind, rule.kind);
+    EXPECT_EQ(home.path,
+              rule.expected == "EXE" ? executable_folder : std::filesystem::path(rule.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rules, choose_home_test,
+    ::testing::Values(
+        home_rule{"ciku_home_wins", "/h", "/x", true, true, false, home_kind::environment, "/h"},
+        home_rule{"build_tree", "", "/x", true, true, false, home_kind::executable_folder, "EXE"},
+        // An administrator may write to /usr/bin; an installed program still gets a home
+        // of its own.
+        home_rule{"installed_and_writable", "", "", true, true, true, home_kind::user_data,
+                  "/home/u/.local/share/ciku"},
+        home_rule{"unwritable_folder", "", "", true, false, false, home_kind::user_data,
+                  "/home/u/.local/share/ciku"},
+        home_rule{"xdg_data_home", "", "/x", true, false, false, home_kind::user_data, "/x/ciku"},
+        home_rule{"relative_xdg_data_home_ignored", "", "x", true, false, true,
+                  home_kind::user_data, "/home/u/.local/share/ciku"},
+        home_rule{"unknown_executable_folder", "", "", false, true, false, home_kind::user_data,
+                  "/home/u/.local/share/ciku"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace ciku

@@ -12,7 +12,7 @@ namespace
 const std::string chinese_utf8 = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文
 const std::string chinese_gbk = "\xD6\xD0\xCE\xC4";
 
-TEST(Charset, GbkAndUtf8BothWays)
+TEST(charset, gbk_and_utf8_both_ways)
 {
     EXPECT_EQ(utf8_to_gbk_text(chinese_utf8), chinese_gbk);
     EXPECT_EQ(gbk_to_utf8(chinese_gbk), chinese_utf8);
@@ -27,7 +27,7 @@ TEST(Charset, GbkAndUtf8BothWays)
     EXPECT_EQ(gbk_to_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
-TEST(Charset, Utf16BothWays)
+TEST(charset, utf16_both_ways)
 {
     EXPECT_EQ(gbk_to_utf16(chinese_gbk), u"中文");
     EXPECT_EQ(utf16_to_gbk(u"中文x"), chinese_gbk + "x");
@@ -43,11 +43,11 @@ struct outside_gbk_case {
     std::string text; // the core's bytes
 };
 
-class Outside_gbk : public ::testing::TestWithParam<outside_gbk_case>
+class outside_gbk : public ::testing::TestWithParam<outside_gbk_case>
 {
 };
 
-TEST_P(Outside_gbk, SurvivesTheRoundTrip)
+TEST_P(outside_gbk, survives_the_round_trip)
 {
     const outside_gbk_case& c = GetParam();
     EXPECT_EQ(utf8_to_gbk_text(c.utf8), c.text);
@@ -57,7 +57,7 @@ TEST_P(Outside_gbk, SurvivesTheRoundTrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Characters, Outside_gbk,
+    characters, outside_gbk,
     ::testing::Values(outside_gbk_case{"emoji",
                                        "a\xF0\x9F\x98\x80"
                                        "b",
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       outside_gbk_case{"rare_han", "\xF0\xA0\x80\x80", "\x95\x32\x82\x36"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Charset, EuroSignReadFromEitherForm)
+TEST(charset, euro_sign_read_from_either_form)
 {
     EXPECT_EQ(gbk_to_utf8("\x80"), "\xE2\x82\xAC");
     EXPECT_EQ(gbk_to_utf8("\xA2\xE3"), "\xE2\x82\xAC");
@@ -77,7 +77,7 @@ TEST(Charset, EuroSignReadFromEitherForm)
     EXPECT_EQ(gbk_to_utf16("\x81\x80"), u"\u4E90");
 }
 
-TEST(Charset, LongTextsConvertWhole)
+TEST(charset, long_texts_convert_whole)
 {
     std::string utf8, gbk;
     for (int i = 0; i < 50000; ++i) {
@@ -88,7 +88,7 @@ TEST(Charset, LongTextsConvertWhole)
     EXPECT_EQ(gbk_to_utf8(gbk), utf8);
 }
 
-TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
+TEST(convert_bytes, invalid_input_substituted_or_reported)
 {
     const std::string bad_utf8 = "a\xFF"
                                  "b" +
@@ -110,7 +110,7 @@ TEST(ConvertBytes, InvalidInputSubstitutedOrReported)
     EXPECT_EQ(convert_bytes("", "UTF-8", "GBK", false), "");
 }
 
-TEST(ConvertBytes, Gb18030)
+TEST(convert_bytes, gb18030)
 {
     // Same bytes as GBK for what GBK has; four-byte forms for the rest.
     EXPECT_EQ(convert_bytes(chinese_utf8, "UTF-8", "GB18030", false), chinese_gbk);
@@ -119,7 +119,7 @@ TEST(ConvertBytes, Gb18030)
     EXPECT_EQ(convert_bytes("\x95\x32\x82\x36", "GB18030", "UTF-8", false), "\xF0\xA0\x80\x80");
 }
 
-TEST(ConvertBytes, UnknownCharsetFails)
+TEST(convert_bytes, unknown_charset_fails)
 {
     EXPECT_FALSE(convert_bytes("abc", "NO-SUCH-CHARSET", "GBK", true));
     EXPECT_FALSE(convert_bytes("abc", "UTF-8", "NO-SUCH-CHARSET", true));

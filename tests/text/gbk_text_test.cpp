@@ -20,7 +20,7 @@ namespace
 // Characters whose trail byte is an ASCII byte: 碅 B4 41 ("A"), 碼 B4 61 ("a"),
 // 丄 81 41 ("A"), 乗 81 5C ("\").
 
-TEST(GbkFind, NeverReportsAMatchThatBeginsOnATrailByte)
+TEST(gbk_find, never_reports_a_match_that_begins_on_a_trail_byte)
 {
     const std::string text = CIKU_GBK("碅x");
     EXPECT_EQ(text, std::string("\xB4\x41x"));
@@ -39,7 +39,7 @@ TEST(GbkFind, NeverReportsAMatchThatBeginsOnATrailByte)
     EXPECT_FALSE(gbk_contains(CIKU_GBK("乗"), "\\"));
 }
 
-TEST(GbkFind, CaseFoldingLeavesChineseBytesAlone)
+TEST(gbk_find, case_folding_leaves_chinese_bytes_alone)
 {
     // 碅 (B4 41) and 碼 (B4 61) differ only in the case of their trail byte's ASCII reading.
     EXPECT_EQ(gbk_find(CIKU_GBK("碼"), CIKU_GBK("碅"), 0, true), text_npos);
@@ -50,7 +50,7 @@ TEST(GbkFind, CaseFoldingLeavesChineseBytesAlone)
     EXPECT_EQ(gbk_find("xxABCabc", "abc", 3, true), 5u);
 }
 
-TEST(GbkFind, EdgesOfTheSearchRange)
+TEST(gbk_find, edges_of_the_search_range)
 {
     EXPECT_EQ(gbk_find("abc", ""), 0u);
     EXPECT_EQ(gbk_find("abc", "", 3), 3u);
@@ -88,7 +88,7 @@ size_t reference_find(std::string_view text, std::string_view needle, size_t fro
     return text_npos;
 }
 
-TEST(GbkFind, AgreesWithACharacterWalkOnMixedBytes)
+TEST(gbk_find, agrees_with_a_character_walk_on_mixed_bytes)
 {
     // Lead bytes, ASCII bytes that are also trail bytes, and letters of both cases.
     const std::string alphabet = "aA@x\x81\xB4\xD6\xA1\xFE";
@@ -111,7 +111,7 @@ TEST(GbkFind, AgreesWithACharacterWalkOnMixedBytes)
     }
 }
 
-TEST(ReplaceAll, ReplacesWholeCharactersLeftToRight)
+TEST(replace_all, replaces_whole_characters_left_to_right)
 {
     EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
     EXPECT_EQ(replace_all("a,b,,c", ",", ""), "abc");
@@ -121,7 +121,7 @@ TEST(ReplaceAll, ReplacesWholeCharactersLeftToRight)
     EXPECT_EQ(replace_all("1,234,567", ",", ""), "1234567");
 }
 
-TEST(AsciiLower, LowersOnlyOneByteLetters)
+TEST(ascii_lower, lowers_only_one_byte_letters)
 {
     EXPECT_EQ(ascii_lower("Shop.TEST:81/"), "shop.test:81/");
     EXPECT_EQ(ascii_lower(CIKU_GBK("碅A")), CIKU_GBK("碅a"));
@@ -132,18 +132,18 @@ struct between_case {
     std::string text, start, end, expected;
 };
 
-class TextBetween : public ::testing::TestWithParam<between_case>
+class text_between_test : public ::testing::TestWithParam<between_case>
 {
 };
 
-TEST_P(TextBetween, Cuts)
+TEST_P(text_between_test, cuts)
 {
     const between_case& c = GetParam();
     EXPECT_EQ(text_between(c.text, c.start, c.end), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TextBetween,
+    cases, text_between_test,
     ::testing::Values(between_case{"plain", "a<b>x</b>c", "<b>", "</b>", "x"},
                       between_case{"first_occurrences", "<b>1</b><b>2</b>", "<b>", "</b>", "1"},
                       between_case{"start_missing", "a<b>x", "<i>", "x", ""},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    CIKU_GBK("碅")}),
     [](const auto& test_row) { return std::string(test_row.param.name); });
 
-TEST(TextAfter, CutsTheRest)
+TEST(text_after, cuts_the_rest)
 {
     EXPECT_EQ(text_after("<span class=\"red\"> 26 rows", "<span class=\"red\"> "), "26 rows");
     EXPECT_EQ(text_after("abc", "x"), "");
@@ -177,18 +177,18 @@ struct between_ci_case {
     std::string expected;
 };
 
-class TextBetweenCi : public ::testing::TestWithParam<between_ci_case>
+class text_between_ci_test : public ::testing::TestWithParam<between_ci_case>
 {
 };
 
-TEST_P(TextBetweenCi, Cuts)
+TEST_P(text_between_ci_test, cuts)
 {
     const between_ci_case& c = GetParam();
     EXPECT_EQ(text_between_ci(c.text, c.start, c.end, c.position, c.case_sensitive), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TextBetweenCi,
+    cases, text_between_ci_test,
     ::testing::Values(
         between_ci_case{"case_ignored", "<IMG src=pr/PR5.GIF>", "pr/pr", ".gif", 0, false, "5"},
         between_ci_case{"case_sensitive", "<IMG src=pr/PR5.GIF>", "pr/pr", ".gif", 0, true, ""},
@@ -218,18 +218,18 @@ struct host_case {
     std::string expected;
 };
 
-class UrlHost : public ::testing::TestWithParam<host_case>
+class url_host_test : public ::testing::TestWithParam<host_case>
 {
 };
 
-TEST_P(UrlHost, Host)
+TEST_P(url_host_test, host)
 {
     const host_case& c = GetParam();
     EXPECT_EQ(url_host(c.url, c.root_only, c.keep_port), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlHost,
+    cases, url_host_test,
     ::testing::Values(
         host_case{"no_scheme", "www.Example.com/a/b", false, false, "www.example.com"},
         host_case{"no_trailing_slash", "www.example.com", false, false, "www.example.com"},
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         host_case{"http_inside", "go.to/?u=http://b.test/", false, false, "b.test"}),
     [](const auto& test_row) { return std::string(test_row.param.name); });
 
-TEST(PercentText, RoundsToTwoDecimalPlacesOfThePercentage)
+TEST(percent_text, rounds_to_two_decimal_places_of_the_percentage)
 {
     EXPECT_EQ(percent_text(1, 3), "33.33%");
     EXPECT_EQ(percent_text(2, 3), "66.67%");
@@ -263,7 +263,7 @@ TEST(PercentText, RoundsToTwoDecimalPlacesOfThePercentage)
     EXPECT_EQ(percent_text(0, 0), "0%");
 }
 
-TEST(NumberText, IntegersAndDoubles)
+TEST(number_text, integers_and_doubles)
 {
     EXPECT_EQ(number_text(int64_t{0}), "0");
     EXPECT_EQ(number_text(int64_t{-1234567}), "-1234567");
@@ -276,7 +276,7 @@ TEST(NumberText, IntegersAndDoubles)
     EXPECT_EQ(number_text(-0.5), "-0.5");
 }
 
-TEST(TextToInt, LeadingNumber)
+TEST(text_to_int, leading_number)
 {
     const std::pair<std::string, int64_t> cases[] = {
         {"42", 42},
@@ -302,7 +302,7 @@ TEST(TextToInt, LeadingNumber)
         EXPECT_EQ(text_to_int(text), expected) << ::testing::PrintToString(text);
 }
 
-TEST(StripBlanks, BothEndsOnlyAndNeverControlBytes)
+TEST(strip_blanks, both_ends_only_and_never_control_bytes)
 {
     const std::string wide = "\xA1\xA1";
     EXPECT_EQ(strip_blanks("  a b  "), "a b");
@@ -317,7 +317,7 @@ TEST(StripBlanks, BothEndsOnlyAndNeverControlBytes)
     EXPECT_EQ(strip_blanks(CIKU_GBK("啊") + wide), CIKU_GBK("啊"));
 }
 
-class WriteTextFile : public ::testing::Test
+class write_text_file_test : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -342,7 +342,7 @@ protected:
     std::filesystem::path m_dir;
 };
 
-TEST_F(WriteTextFile, ReplacesOrAppendsWithCrLf)
+TEST_F(write_text_file_test, replaces_or_appends_with_cr_lf)
 {
     const auto file = m_dir / "a.txt";
     ASSERT_TRUE(write_text_file(file, CIKU_GBK("第一")));
@@ -359,7 +359,7 @@ TEST_F(WriteTextFile, ReplacesOrAppendsWithCrLf)
     EXPECT_EQ(entries(), 3u);
 }
 
-TEST_F(WriteTextFile, LongNameBesideTheTarget)
+TEST_F(write_text_file_test, long_name_beside_the_target)
 {
     const auto file = m_dir / (std::string(250, 'n') + ".txt");
     ASSERT_TRUE(write_text_file(file, "x"));
@@ -367,7 +367,7 @@ TEST_F(WriteTextFile, LongNameBesideTheTarget)
     EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(WriteTextFile, UnwritableTargetIsNotWrittenAndLeavesNothing)
+TEST_F(write_text_file_test, unwritable_target_is_not_written_and_leaves_nothing)
 {
     EXPECT_FALSE(write_text_file(m_dir / "missing" / "a.txt", "x"));
     EXPECT_FALSE(write_text_file(m_dir / "missing" / "a.txt", "x", true));

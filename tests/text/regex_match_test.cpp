@@ -45,11 +45,11 @@ struct match_case {
     std::vector<std::string> expected;
 };
 
-class RegexAllMatches : public ::testing::TestWithParam<match_case>
+class regex_all_matches_test : public ::testing::TestWithParam<match_case>
 {
 };
 
-TEST_P(RegexAllMatches, FindsEveryMatch)
+TEST_P(regex_all_matches_test, finds_every_match)
 {
     const match_case& c = GetParam();
     std::vector<regex_match> matches(3); // replaced, whatever it held
@@ -65,7 +65,7 @@ TEST_P(RegexAllMatches, FindsEveryMatch)
 using texts = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegexAllMatches,
+    cases, regex_all_matches_test,
     ::testing::Values(
         match_case{"case_ignored", "<td>(\\d+)</td>", "<TD>7</TD><td>8</td>", 1, texts{"7", "8"}},
         match_case{"dot_takes_lf", "a.b", "a\nb", 0, texts{"a\nb"}},
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"empty_matches_step_on", "x*", "ab", 0, texts{"", "", ""}}),
     [](const auto& test_row) { return std::string(test_row.param.name); });
 
-TEST(RegexAllMatchesStatus, FailuresLeaveTheListAsItWas)
+TEST(regex_all_matches_status, failures_leave_the_list_as_it_was)
 {
     std::vector<regex_match> matches(2);
     matches[0].groups.push_back({true, 1, 2});
@@ -118,7 +118,7 @@ TEST(RegexAllMatchesStatus, FailuresLeaveTheListAsItWas)
     EXPECT_EQ(text_to_int(empty_source_text()), 0);
 }
 
-TEST(GroupText, GroupsThatDidNotTakePart)
+TEST(group_text, groups_that_did_not_take_part)
 {
     std::vector<regex_match> matches;
     const std::string source = "b";
@@ -133,7 +133,7 @@ TEST(GroupText, GroupsThatDidNotTakePart)
     EXPECT_EQ(group_text(matches[0], "", 0), "");
 }
 
-TEST(GroupText, OffsetsAndLengthsAreBytesOfTheSource)
+TEST(group_text, offsets_and_lengths_are_bytes_of_the_source)
 {
     std::vector<regex_match> matches;
     const std::string source = CIKU_GBK("前<a>中文</a>");
@@ -189,7 +189,7 @@ std::vector<std::vector<std::pair<long, long>>> driven_matches(const std::string
     return all;
 }
 
-TEST(RegexAllMatches, AgreesWithTheEnginesOwnSearch)
+TEST(regex_all_matches, agrees_with_the_engines_own_search)
 {
     // Patterns with and without a literal start, anchors, alternatives, classes, look-arounds,
     // escapes, inline options and empty matches; sources with case, line breaks and GBK.
@@ -278,7 +278,7 @@ TEST(RegexAllMatches, AgreesWithTheEnginesOwnSearch)
     }
 }
 
-TEST(RegexFirstGroups, CaseRespectedAndGroupRule)
+TEST(regex_first_groups, case_respected_and_group_rule)
 {
     std::vector<std::string> items = {"old"};
     const std::string page = "shop.test/&nbsp;2014-03-05&nbsp;</span> SHOP.TEST/&nbsp;2014-01-01"
@@ -314,7 +314,7 @@ std::string row(int n)
 const char* const row_pattern = "<td>\\d+</td>\r\n<td class=\"kw\">\r\n<a href=\".*?\">(.*?)</a>"
                                 "[\\s\\S]*?\r\n<td class=\"pos\">(\\d+)</td>";
 
-TEST(RegexLimits, HostilePageKeepsTheRowsFoundBeforeTheBudgetRanOut)
+TEST(regex_limits, hostile_page_keeps_the_rows_found_before_the_budget_ran_out)
 {
     std::string page = "<html><table>\r\n";
     for (int n = 1; n <= 25; ++n)
@@ -335,7 +335,7 @@ TEST(RegexLimits, HostilePageKeepsTheRowsFoundBeforeTheBudgetRanOut)
     EXPECT_EQ(group_text(matches[24], page, 2), "26");
 }
 
-TEST(RegexLimits, SpentBudgetEndsTheSearch)
+TEST(regex_limits, spent_budget_ends_the_search)
 {
     // Each opening is tried up to the "!" (its lazy run cannot cross it): the attempts add up
     // to about 10^10 steps, far beyond the budget, so the match after the "!" is not reached.
@@ -351,7 +351,7 @@ TEST(RegexLimits, SpentBudgetEndsTheSearch)
     EXPECT_EQ(groups_of(matches, source, 1), texts{"1"});
 }
 
-TEST(RegexLimits, EngineGivingUpKeepsTheEarlierMatches)
+TEST(regex_limits, engine_giving_up_keeps_the_earlier_matches)
 {
     // Nested repeats over a long run make the engine give up (it throws) on that attempt.
     const std::string source = "ab ab " + std::string(60, 'a') + "c ab";
@@ -364,7 +364,7 @@ TEST(RegexLimits, EngineGivingUpKeepsTheEarlierMatches)
     EXPECT_EQ(regex_first_groups("(?:a*)*b", source, items), 2);
 }
 
-TEST(RegexLimits, StopAlreadyRequestedFindsNothing)
+TEST(regex_limits, stop_already_requested_finds_nothing)
 {
     std::stop_source stop;
     stop.request_stop();

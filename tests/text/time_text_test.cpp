@@ -21,18 +21,18 @@ struct time_case {
     std::string expected; // UTF-8; compared in GBK
 };
 
-class TimeToText : public ::testing::TestWithParam<time_case>
+class time_to_text_test : public ::testing::TestWithParam<time_case>
 {
 };
 
-TEST_P(TimeToText, Writes)
+TEST_P(time_to_text_test, writes)
 {
     const time_case& c = GetParam();
     EXPECT_EQ(time_to_text(c.time, c.style, c.part), utf8_to_gbk_text(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Styles, TimeToText,
+    styles, time_to_text_test,
     ::testing::Values(
         time_case{"dash_all", sample, time_style::dashes, time_part::date_and_time,
                   "2014-03-05 08:07:09"},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "时间_到文本() 命令参数填写有误"}),
     [](const auto& test_row) { return std::string(test_row.param.name); });
 
-TEST(TimeToTextNow, OmittedTimeIsTheLocalTimeInTheStampForm)
+TEST(time_to_text_now, omitted_time_is_the_local_time_in_the_stamp_form)
 {
     const std::string stamp = time_to_text(std::nullopt, time_style::dashes);
     ASSERT_EQ(stamp.size(), 19u) << stamp;
