@@ -219,6 +219,7 @@ int main(int argc, char** argv)
     }
 
     // The status bar in daily use: a filter's count, an export's path, an import's summary.
+    window.on_toolbar_click(2);
     QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
     window.filter_action();
     filtered.wait(10000);
