@@ -412,7 +412,8 @@ size_t list_model::longest_text(int column) const
     return std::max(m_headings[c].size(), m_longest[c]);
 }
 
-std::vector<int> list_model::widest_cells(const std::function<int(std::string_view)>& width_of) const
+std::vector<int>
+list_model::widest_cells(const std::function<int(std::string_view)>& width_of) const
 {
     std::vector<int> widest(m_headings.size(), 0);
     for (size_t row = 0; row < m_rows.size(); ++row)

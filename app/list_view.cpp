@@ -157,7 +157,8 @@ void list_view::fit_list_columns()
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const int floor = static_cast<int>(m_model->longest_text(column)) * 6 + 12;
         const auto c = static_cast<size_t>(column);
-        const int cells = m_model->rowCount() > 0 && c < widest.size() ? widest[c] + cell_margins : 0;
+        const int cells =
+            m_model->rowCount() > 0 && c < widest.size() ? widest[c] + cell_margins : 0;
         set_column_width(column, std::max({floor, cells, header->sectionSizeHint(column)}));
     }
 
