@@ -134,6 +134,7 @@ void fill_examples(ciku::main_window& window)
         cells.pop_back(); // no time stamp in this list
         view.set_row(list_id::rank_words, view.append_row(list_id::rank_words), cells);
     }
+    view.fit_columns(list_id::rank_words);
     view.set_caption(ciku::control_id::hint_label, gbk("晴岚网：词条26页码2"));
     view.set_caption(ciku::control_id::progress_label, "100%");
 
@@ -221,6 +222,7 @@ int main(int argc, char** argv)
     }
 
     // The status bar in daily use: a filter's count, an export's path, an import's summary.
+    window.on_toolbar_click(2);
     QSignalSpy filtered(&window, &ciku::main_window::filter_finished);
     window.filter_action();
     filtered.wait(10000);
