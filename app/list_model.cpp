@@ -157,6 +157,17 @@ std::string_view row_store::cell(size_t row, size_t column) const
     }
 }
 
+template <typename Visit> void row_store::for_each_cell(size_t row, Visit&& visit) const
+{
+    const char* in = blob(row);
+    const size_t count = get_number(in);
+    for (size_t column = 0; column < count; ++column) {
+        const size_t length = get_number(in);
+        visit(column, std::string_view(in, length));
+        in += length;
+    }
+}
+
 std::vector<std::string> row_store::cells(size_t row) const
 {
     const char* in = blob(row);
@@ -401,14 +412,15 @@ size_t list_model::longest_text(int column) const
     return std::max(m_headings[c].size(), m_longest[c]);
 }
 
-int list_model::widest_cell(int column, const std::function<int(std::string_view)>& width_of) const
+std::vector<int>
+list_model::widest_cells(const std::function<int(std::string_view)>& width_of) const
 {
-    if (column < 0 || column >= columnCount())
-        return 0;
-    const auto c = static_cast<size_t>(column);
-    int widest = 0;
+    std::vector<int> widest(m_headings.size(), 0);
     for (size_t row = 0; row < m_rows.size(); ++row)
-        widest = std::max(widest, width_of(m_rows.cell(row, c)));
+        m_rows.for_each_cell(row, [&](size_t column, std::string_view cell) {
+            if (column < widest.size())
+                widest[column] = std::max(widest[column], width_of(cell));
+        });
     return widest;
 }
 

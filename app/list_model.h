@@ -52,6 +52,8 @@ public:
     // The cell's bytes; empty when the row has no such cell. Valid until the next change.
     std::string_view cell(size_t row, size_t column) const;
     std::vector<std::string> cells(size_t row) const;
+    // Calls visit(column, bytes) for each cell of the row, in order, walking the row once.
+    template <typename Visit> void for_each_cell(size_t row, Visit&& visit) const;
     // The rows as they stand, read in place on any thread: the blocks are shared, so the
     // store may be cleared, added to or changed meanwhile without disturbing the reader.
     std::unique_ptr<list_source> frozen(std::vector<std::string> headings) const;
@@ -98,8 +100,9 @@ public:
     std::string cell(int row, int column) const;
     // The byte length of the longest of the column's heading and cells.
     size_t longest_text(int column) const;
-    // The largest width that width_of gives any of the column's cells (0 without rows).
-    int widest_cell(int column, const std::function<int(std::string_view)>& width_of) const;
+    // For each column, the largest width that width_of gives any of its cells (0 without
+    // rows). Each row is read once, whatever the number of columns.
+    std::vector<int> widest_cells(const std::function<int(std::string_view)>& width_of) const;
     // Headings and rows, every row as many cells as there are columns.
     list_snapshot snapshot() const;
     // The headings and rows as they stand, for an export on another thread: the rows are read

@@ -153,11 +153,12 @@ void list_view::fit_list_columns()
     const int cell_margins =
         2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 1;
     QHeaderView* header = m_table->horizontalHeader();
+    const std::vector<int> widest = m_model->widest_cells(std::ref(width_of));
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const int floor = static_cast<int>(m_model->longest_text(column)) * 6 + 12;
-        const int cells = m_model->rowCount() > 0
-                              ? m_model->widest_cell(column, std::ref(width_of)) + cell_margins
-                              : 0;
+        const auto c = static_cast<size_t>(column);
+        const int cells =
+            m_model->rowCount() > 0 && c < widest.size() ? widest[c] + cell_margins : 0;
         set_column_width(column, std::max({floor, cells, header->sectionSizeHint(column)}));
     }
 

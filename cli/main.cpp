@@ -30,7 +30,9 @@ const char* usage_text()
            "       ciku-cli queue status [RUN]\n"
            "       ciku-cli worker [--site a|b|c] [--once] [--wait] [--lease SECONDS] [--articles] "
            "[--events]\n"
-           "       ciku-cli --version | --help\n";
+           "       ciku-cli --version | --help\n"
+           "Every command also takes --proxy URL (http://, https://, socks5:// or socks5h://),\n"
+           "over CIKU_PROXY and the proxies of ciku.toml in the home.\n";
 }
 
 int usage_error(const std::string& why)
@@ -64,6 +66,7 @@ int main(int argc, char** argv)
 {
     using namespace ciku::cli;
     command_line line;
+    add_proxy_option(line);
     line.root().add_flag_callback(
         "--version",
         [] {

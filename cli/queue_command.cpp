@@ -151,6 +151,10 @@ std::string domain_state_caption(domain_state state)
 int run_worker(const worker_options& options)
 {
     cli_session session;
+    const std::filesystem::path home = program_home();
+    auto network = network_for_command(home);
+    if (!network)
+        return 2;
     std::stop_source stop;
     cli_view view(cli_view_options{options.events, false});
     view.on_output_closed([&session] { session.request_stop(); });
@@ -162,7 +166,8 @@ int run_worker(const worker_options& options)
 
     queue_worker_setup setup;
     setup.library = &library;
-    setup.home = program_home();
+    setup.home = home;
+    setup.network = std::move(network);
     setup.hosts = hosts_from_environment();
     setup.site = options.site;
     setup.lease = std::chrono::seconds(options.lease_seconds);

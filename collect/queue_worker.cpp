@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "mining/network_route.h"
 #include "net/web_client.h"
 #include "run/folders.h"
 #include "text/charset.h"
@@ -210,11 +211,15 @@ domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
         auto target = m_setup.make_view(guard);
         domain_view view(*target, guard, claim.domain, m_setup.articles);
         web_client web(guard.token());
+        // Each domain goes out by the next proxy of a proxy list, as a run's next domain does.
+        prepare_network(web, m_setup.network.get(), network_site_of(site), view);
         auto pace = m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
         run_context context{view,  web,   m_setup.library, domains,
                             guard, *pace, m_setup.home,    m_setup.hosts};
         context.record = &record;
         context.run_kind = "worker";
+        context.network = m_setup.network.get();
+        context.site = network_site_of(site);
         if (m_setup.clock)
             context.clock = m_setup.clock;
 

@@ -49,6 +49,7 @@ struct queue_worker_setup {
     std::chrono::milliseconds poll{std::chrono::seconds(1)};
     std::function<std::unique_ptr<pacer>()> make_pacer; // empty: system_pacer
     std::function<date_time()> clock;                   // empty: the local time
+    std::shared_ptr<network_plan> network;              // null: every request direct
     // The view a domain's run talks to, made for that run's guard; it gets the run's labels,
     // messages, reasons and progress. The worker itself answers the domain box (the claimed
     // domain), the store box (ticked) and the articles box, and keeps the list (rows are in the

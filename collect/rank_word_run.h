@@ -17,6 +17,7 @@
 #include "library/run_store.h"
 
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/pacing.h"
 #include "run/reasons.h"
 #include "run/run_guard.h"
@@ -34,6 +35,8 @@ class web_client;
 enum class rank_word_site { none, site_a, site_b, site_c };
 // The site's code in the library's site columns: "a", "b", "c" (empty for none).
 std::string site_code(rank_word_site site);
+// The site's entry of the network plan (its proxy and cookie file); site A's for none.
+network_site network_site_of(rank_word_site site);
 
 // The record a storing run keeps of itself in the library (runs, run_domains, and the origin of
 // each stored row). Made by rank_word_runs for each run; the collector's steps fill it on the run's
@@ -83,6 +86,9 @@ struct run_context {
     std::string run_kind = "rank-words";
     // The run's reporter of reasons and progress; a collector makes its own when none is set.
     run_report* report = nullptr;
+    // The proxies and cookie file of the run's site; null: direct, no cookie file.
+    network_plan* network = nullptr;
+    network_site site = network_site::site_a;
 };
 
 // The bodies of the rank-word workers.
@@ -104,8 +110,9 @@ public:
         domain_list* domains = nullptr;
         std::filesystem::path home;
         site_hosts hosts;
-        pacer_factory make_pacer;         // empty: system_pacer
-        std::function<date_time()> clock; // empty: the local time
+        pacer_factory make_pacer;              // empty: system_pacer
+        std::function<date_time()> clock;      // empty: the local time
+        std::shared_ptr<network_plan> network; // null: every request direct
     };
 
     rank_word_runs(setup s, view_factory make_view);
@@ -135,6 +142,8 @@ public:
     bool stop_rank_word_run();
     bool running() const;
     bool wait_for(std::chrono::milliseconds timeout) const;
+    // The plan the next runs go out by (a run keeps the plan it started with).
+    void set_network(std::shared_ptr<network_plan> plan);
 
 private:
     bool start_worker(void (*collector)(run_context&), std::shared_ptr<run_record> record,

@@ -2,6 +2,8 @@
 // fetched bodies and the strict recode. Any thread may call them at once.
 #include "text/charset.h"
 
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -226,9 +228,91 @@ std::string gbk_to_utf8(std::string_view gbk)
     return convert_bytes(gbk, "GBK", "UTF-8", true).value_or(std::string());
 }
 
+namespace
+{
+
+// The text charset's bytes of one character of the Basic Multilingual Plane, asked of the
+// converter the first time the character is met and kept: the length (1 to 4) in the low
+// byte, the bytes above it. The encoder keeps no state between characters, so a text's bytes
+// are its characters' bytes one after another. Reading the library's rows back (millions of
+// short UTF-8 texts) is then a table walk instead of two converter passes per text.
+uint64_t bmp_text_bytes(char16_t character)
+{
+    static std::array<std::atomic<uint64_t>, 0x10000> known{};
+    std::atomic<uint64_t>& entry = known[character];
+    uint64_t packed = entry.load(std::memory_order_relaxed);
+    if (packed != 0)
+        return packed;
+    const std::optional<std::string> bytes =
+        from_utf16(std::u16string_view(&character, 1), "GBK", true);
+    if (!bytes || bytes->empty() || bytes->size() > 4)
+        return 0;
+    packed = bytes->size();
+    for (size_t i = 0; i < bytes->size(); ++i)
+        packed |= uint64_t(static_cast<unsigned char>((*bytes)[i])) << (8 * (i + 1));
+    entry.store(packed, std::memory_order_relaxed);
+    return packed;
+}
+
+bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// Decodes the well-formed UTF-8 sequence of a BMP character (two or three bytes) at
+// utf8[at], advancing at past it. False for anything else (a four-byte sequence, an
+// overlong form, a surrogate, a cut or broken sequence), which the converter then reads.
+bool next_bmp_character(std::string_view utf8, size_t& at, char16_t& character)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (at + 1 >= utf8.size() || !is_continuation(byte(1)))
+            return false;
+        character = static_cast<char16_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F));
+        at += 2;
+        return true;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (at + 2 >= utf8.size() || !is_continuation(byte(1)) || !is_continuation(byte(2)))
+            return false;
+        const unsigned value = ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        character = static_cast<char16_t>(value);
+        at += 3;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string utf8_to_gbk_text(std::string_view utf8)
 {
-    return convert_bytes(utf8, "UTF-8", "GBK", true).value_or(std::string());
+    // No character takes more bytes in the text charset than in UTF-8, except a two-byte
+    // UTF-8 character that may take up to four; twice the size holds any text.
+    std::string out(utf8.size() * 2, '\0');
+    size_t written = 0;
+    for (size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        if (lead < 0x80) {
+            out[written++] = static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        char16_t character = 0;
+        const uint64_t packed =
+            next_bmp_character(utf8, at, character) ? bmp_text_bytes(character) : 0;
+        // Anything unusual (a character beyond the BMP, broken UTF-8): the converter reads
+        // the whole text, with its own substitutions.
+        if (packed == 0)
+            return convert_bytes(utf8, "UTF-8", "GBK", true).value_or(std::string());
+        for (uint64_t length = packed & 0xFF, i = 1; i <= length; ++i)
+            out[written++] = static_cast<char>((packed >> (8 * i)) & 0xFF);
+    }
+    out.resize(written);
+    return out;
 }
 
 std::u16string gbk_to_utf16(std::string_view gbk)

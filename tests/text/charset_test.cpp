@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace ciku
 {
 namespace
@@ -86,6 +89,32 @@ TEST(charset, long_texts_convert_whole)
     }
     EXPECT_EQ(utf8_to_gbk_text(utf8), gbk);
     EXPECT_EQ(gbk_to_utf8(gbk), utf8);
+}
+
+// The common UTF-8 to text conversion takes a shortcut for well-formed text; whatever the
+// input, its result must be the converter's own.
+TEST(charset, utf8_to_gbk_text_is_the_converters_result_for_any_text)
+{
+    const std::vector<std::string> pieces = {
+        "a", "\x7F", std::string("\0", 1), "\xC2\x80", "\xC2\xA4", "\xDF\xBF", "\xE0\xA0\x80",
+        "\xE2\x82\xAC", "\xE2\x80\xA2", chinese_utf8, "\xEF\xBB\xBF", "\xEF\xBF\xBD",
+        "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
+        // Broken: overlong forms, a surrogate, stray and cut sequences.
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80", "\x80", "\xBF", "\xC2", "\xE4\xB8",
+        "\xF5\x80\x80\x80", "\xFF"};
+    for (const std::string& piece : pieces)
+        EXPECT_EQ(utf8_to_gbk_text(piece), convert_bytes(piece, "UTF-8", "GBK", true))
+            << "piece of " << piece.size() << " bytes";
+
+    std::mt19937 random(12);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(1, 8)(random);
+        for (int i = 0; i < length; ++i)
+            text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+        ASSERT_EQ(utf8_to_gbk_text(text), convert_bytes(text, "UTF-8", "GBK", true))
+            << "round " << round;
+    }
 }
 
 TEST(convert_bytes, invalid_input_substituted_or_reported)
