@@ -24,6 +24,7 @@
 
 #include "app/list_view.h"
 #include "app/qt_text.h"
+#include "app/settings_dialog.h"
 #include "app/status_bar.h"
 #include "app/tab_control.h"
 #include "app/toolbar_icons.h"
@@ -169,6 +170,7 @@ main_window::main_window(window_setup setup)
     wire_events();
     start_runs();
     on_main_window_created();
+    report_settings_fault();
 }
 
 main_window::~main_window()
@@ -199,6 +201,11 @@ void main_window::build_tool_bar()
         auto* action = m_tool_bar->addAction(icons[index], texts[index]);
         connect(action, &QAction::triggered, this, [this, index] { on_toolbar_click(index); });
     }
+    // After the page buttons: the settings of the network (proxies, cookie files).
+    auto* settings = m_tool_bar->addAction(settings_icon(), QStringLiteral("设置"));
+    settings->setObjectName(QStringLiteral("按钮_设置"));
+    m_tool_bar->widgetForAction(settings)->setObjectName(QStringLiteral("按钮_设置"));
+    connect(settings, &QAction::triggered, this, [this] { open_settings(); });
 }
 
 void main_window::build_baidu_page(QWidget* page)
@@ -331,10 +338,13 @@ void main_window::start_runs()
     setup.home = m_setup.home;
     setup.hosts = m_setup.hosts;
     setup.make_pacer = m_setup.make_pacer;
+    m_network = m_setup.network ? m_setup.network : network_plan::for_home(m_setup.home);
+    setup.network = m_network;
     m_rank_words =
         std::make_unique<rank_word_runs>(std::move(setup), make_view(status_bar_kind::rank_words));
     m_baidu = std::make_unique<baidu_runs>(m_setup.hosts, make_view(status_bar_kind::baidu),
                                            m_setup.home);
+    m_baidu->set_network(m_network);
     m_filter = std::make_unique<run_slot>();
     m_exports = std::make_unique<run_slot>();
 }
@@ -389,6 +399,27 @@ void main_window::on_main_window_created()
     refresh_resume_button();
     m_tabs->move(m_tabs->x(), tab_top);
     m_browser->setSource(QUrl(guide_address));
+}
+
+void main_window::report_settings_fault()
+{
+    if (m_network->refusal().empty())
+        return;
+    // Queued: the box comes up over the shown window, not inside its construction.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = QString::fromStdString(m_network->refusal())] {
+            m_dialogs->message(text, QStringLiteral("提示"));
+        },
+        Qt::QueuedConnection);
+}
+
+void main_window::reload_settings()
+{
+    m_network = network_plan::for_home(m_setup.home);
+    m_rank_words->set_network(m_network);
+    m_baidu->set_network(m_network);
+    report_settings_fault();
 }
 
 void main_window::open_window_library()
@@ -719,6 +750,21 @@ void main_window::refresh_queue_tip()
     if (queued.size() > shown)
         tip += QStringLiteral("\n……还有%1个").arg(queued.size() - shown);
     m_import_button->setToolTip(tip);
+}
+
+settings_dialog* main_window::open_settings()
+{
+    if (m_settings_dialog) {
+        m_settings_dialog->raise();
+        m_settings_dialog->activateWindow();
+        return m_settings_dialog;
+    }
+    m_settings_dialog = new settings_dialog(m_setup.home, *m_dialogs, this);
+    m_settings_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_settings_dialog, &QDialog::accepted, this, &main_window::reload_settings);
+    connect(m_settings_dialog, &QObject::destroyed, this, [this] { m_settings_dialog = nullptr; });
+    m_settings_dialog->open();
+    return m_settings_dialog;
 }
 
 void main_window::request_stops()

@@ -18,6 +18,7 @@
 #include "library/list_export.h"
 #include "mining/baidu_run.h"
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/run_slot.h"
 #include "run/settings.h"
 
@@ -35,6 +36,7 @@ namespace ciku
 
 class history_page;
 class list_view;
+class settings_dialog;
 class tab_control;
 
 struct window_setup {
@@ -42,6 +44,8 @@ struct window_setup {
     site_hosts hosts;
     std::unique_ptr<window_dialogs> dialogs;  // null: the system's dialogs
     rank_word_runs::pacer_factory make_pacer; // empty: the real pauses
+    // The proxies and cookie files of the runs; null: read from the home's ciku.toml.
+    std::shared_ptr<network_plan> network;
 
     // The program home and the site hosts from the environment.
     static window_setup from_environment();
@@ -78,6 +82,10 @@ public:
     void export_rows(list_snapshot rows);
     void export_source_rows(std::shared_ptr<const list_source> rows);
     void import_domains();
+    // The 设置 button: opens the settings dialog (not waiting for it); when it saves, the next
+    // runs go out by the new file. The dialog, while it is open.
+    settings_dialog* open_settings();
+    settings_dialog* settings_window() const { return m_settings_dialog; }
 
     QWidget* control(control_id id) const;
     list_view* list(list_id id) const;
@@ -90,6 +98,11 @@ public:
     domain_list& domains() { return m_domains; }
     keyword_library& library() { return *m_library; }
     const std::filesystem::path& home() const { return m_setup.home; }
+    // The network plan the next runs take.
+    const std::shared_ptr<network_plan>& network() const { return m_network; }
+    // Reads the home's ciku.toml again (after the settings dialog saved it); the next runs go
+    // out by it. A faulty file is a message.
+    void reload_settings();
 
     // Asks every run to stop and returns at once.
     void request_stops();
@@ -120,6 +133,8 @@ private:
     void wire_events();
     void start_runs();
     void fix_outer_size();
+    // Shows the settings file's fault, when it has one, once the window is up.
+    void report_settings_fault();
     // Queues signal to the window thread (from a worker).
     void post_finished(void (main_window::*signal)());
     void export_done(const export_result& result, const std::filesystem::path& path, bool stopped);
@@ -139,6 +154,8 @@ private:
     std::unique_ptr<baidu_runs> m_baidu;
     std::unique_ptr<run_slot> m_filter;
     std::unique_ptr<run_slot> m_exports;
+    std::shared_ptr<network_plan> m_network;
+    settings_dialog* m_settings_dialog = nullptr;
 
     bool m_outer_size_pending = true;
     QSize m_laid_out_size;

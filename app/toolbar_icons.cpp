@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QRadialGradient>
 
 namespace ciku
 {
@@ -117,6 +118,34 @@ QIcon rank_history_icon()
     p.setBrush(QColor(220, 0, 0));
     p.setPen(Qt::NoPen);
     p.drawEllipse(QPointF(28, 6), 3, 3);
+    return QIcon(pixmap);
+}
+
+QIcon settings_icon()
+{
+    QPixmap pixmap = blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A gear: eight teeth round a wheel with a hole.
+    const QPointF centre(16, 16);
+    const QColor metal(110, 115, 125);
+    p.setPen(Qt::NoPen);
+    p.setBrush(metal);
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(centre);
+        p.rotate(i * 45.0);
+        p.drawRoundedRect(QRectF(-3, -14.5, 6, 7), 1.2, 1.2);
+        p.restore();
+    }
+    QRadialGradient shade(centre, 11);
+    shade.setColorAt(0, metal.lighter(150));
+    shade.setColorAt(1, metal);
+    p.setPen(QPen(metal.darker(150), 1));
+    p.setBrush(shade);
+    p.drawEllipse(centre, 10, 10);
+    p.setBrush(Qt::white);
+    p.drawEllipse(centre, 4, 4);
     return QIcon(pixmap);
 }
 

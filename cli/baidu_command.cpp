@@ -15,7 +15,9 @@
 #include "cli/commands.h"
 #include "library/list_export.h"
 #include "mining/baidu_run.h"
+#include "mining/network_route.h"
 #include "net/web_client.h"
+#include "run/network_plan.h"
 #include "run/run_guard.h"
 #include "run/settings.h"
 #include "text/charset.h"
@@ -34,6 +36,9 @@ struct baidu_options {
 
 int run_baidu(const baidu_options& options)
 {
+    auto network = network_for_command(program_home());
+    if (!network)
+        return 2;
     cli_session session;
     run_guard guard;
     cli_session::stop_scope stop(session, [&guard] { guard.request_stop(); });
@@ -44,6 +49,7 @@ int run_baidu(const baidu_options& options)
 
     try {
         web_client web(guard.token());
+        prepare_network(web, network.get(), network_site::baidu, view);
         baidu_context context{view, web, guard, hosts_from_environment(), program_home()};
         collect_baidu(context);
     } catch (const std::exception& error) {

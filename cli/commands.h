@@ -5,7 +5,11 @@
 // output. Each command sets up its own cli_session (cli_session.h) before it starts any thread.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
+
+#include "run/network_plan.h"
 
 namespace ciku::cli
 {
@@ -20,6 +24,13 @@ void add_history_commands(command_line& line);
 
 // The usage text of every command.
 const char* usage_text();
+// --proxy URL, an option of every command (read before or after the command's name).
+void add_proxy_option(command_line& line);
+// The network plan of a run command from the home's ciku.toml, CIKU_PROXY and --proxy. Null
+// after printing why on standard error when the settings file or a proxy address cannot be
+// used: the command then exits with status 2 and fetches nothing.
+std::shared_ptr<network_plan> network_for_command(const std::filesystem::path& home);
+
 // Prints "ciku-cli: " why, then the usage text, on standard error; returns 2.
 int usage_error(const std::string& why);
 

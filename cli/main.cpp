@@ -26,7 +26,9 @@ const char* usage_text()
            "       ciku-cli diff DOMAIN [--site a|b|c] [--from RUN] [--to RUN] [--xls FILE]\n"
            "       ciku-cli trend DOMAIN KEYWORD [--site a|b|c] [--xls FILE]\n"
            "       ciku-cli gap DOMAIN DOMAIN... [--site a|b|c] [--xls FILE]\n"
-           "       ciku-cli --version | --help\n";
+           "       ciku-cli --version | --help\n"
+           "Every command also takes --proxy URL (http://, https://, socks5:// or socks5h://),\n"
+           "over CIKU_PROXY and the proxies of ciku.toml in the home.\n";
 }
 
 int usage_error(const std::string& why)
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
 {
     using namespace ciku::cli;
     command_line line;
+    add_proxy_option(line);
     line.root().add_flag_callback(
         "--version",
         [] {

@@ -24,6 +24,7 @@
 #include "library/keyword_library.h"
 #include "library/list_export.h"
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/settings.h"
 #include "text/charset.h"
 
@@ -86,6 +87,11 @@ int run_rank_words(const rank_words_options& options)
             return usage_error("--resume takes a run number, not " + options.resume_run);
     }
     cli_session session;
+    const std::filesystem::path home = program_home();
+    auto network = network_for_command(home);
+    if (!network)
+        return 2;
+
     cli_view view(cli_view_options{options.events, options.xls.has_value()});
     view.on_output_closed([&session] { session.request_stop(); });
     const std::string typed = utf8_to_gbk_text(options.domain);
@@ -93,7 +99,6 @@ int run_rank_words(const rank_words_options& options)
     view.set_ticked(control_id::store_box, options.store);
     view.set_ticked(control_id::articles_box, options.articles);
 
-    const std::filesystem::path home = program_home();
     keyword_library library;
     if (!open_library(library, home, view) && report_server_failure(library))
         return 1;
@@ -106,6 +111,7 @@ int run_rank_words(const rank_words_options& options)
     setup.domains = &domains;
     setup.home = home;
     setup.hosts = hosts_from_environment();
+    setup.network = std::move(network);
     rank_word_runs runs(std::move(setup), [&view](run_guard& guard) {
         view.set_guard(&guard);
         return std::make_unique<forwarding_view>(view);

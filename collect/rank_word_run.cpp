@@ -2,6 +2,7 @@
 
 #include "collect/rank_word_steps.h"
 #include "library/keyword_library.h"
+#include "mining/network_route.h"
 #include "net/web_client.h"
 #include "run/folders.h"
 #include "text/gbk_text.h"
@@ -29,6 +30,18 @@ collector_body collector_of(rank_word_site site)
 }
 
 } // namespace
+
+network_site network_site_of(rank_word_site site)
+{
+    switch (site) {
+    case rank_word_site::site_b:
+        return network_site::site_b;
+    case rank_word_site::site_c:
+        return network_site::site_c;
+    default:
+        return network_site::site_a;
+    }
+}
 
 std::string site_code(rank_word_site site)
 {
@@ -136,9 +149,11 @@ bool rank_word_runs::start_worker(collector_body collector, std::shared_ptr<run_
                                   std::function<void()> on_finished)
 {
     return m_slot.start(
-        [this, collector, record](run_guard& guard) {
+        [this, collector, record, network = m_setup.network](run_guard& guard) {
             auto view = m_make_view(guard);
             web_client web(guard.token());
+            const network_site site = network_site_of(record->site);
+            prepare_network(web, network.get(), site, *view);
             auto pace =
                 m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
             run_context context{*view, web,   m_setup.library, *m_setup.domains,
@@ -146,6 +161,8 @@ bool rank_word_runs::start_worker(collector_body collector, std::shared_ptr<run_
             if (m_setup.clock)
                 context.clock = m_setup.clock;
             context.record = record.get();
+            context.network = network.get();
+            context.site = site;
             collector(context);
             end_recorded_run(context);
         },
@@ -158,6 +175,11 @@ bool rank_word_runs::stop_rank_word_run()
         return false;
     m_setup.domains->clear();
     return true;
+}
+
+void rank_word_runs::set_network(std::shared_ptr<network_plan> plan)
+{
+    m_setup.network = std::move(plan);
 }
 
 bool rank_word_runs::running() const

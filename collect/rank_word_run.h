@@ -15,6 +15,7 @@
 #include "library/run_store.h"
 
 #include "run/domain_list.h"
+#include "run/network_plan.h"
 #include "run/pacing.h"
 #include "run/reasons.h"
 #include "run/run_guard.h"
@@ -73,6 +74,9 @@ struct run_context {
     std::string run_kind = "rank-words";
     // The run's reporter of reasons and progress; a collector makes its own when none is set.
     run_report* report = nullptr;
+    // The proxies and cookie file of the run's site; null: direct, no cookie file.
+    network_plan* network = nullptr;
+    network_site site = network_site::site_a;
 };
 
 // The bodies of the rank-word workers.
@@ -94,8 +98,9 @@ public:
         domain_list* domains = nullptr;
         std::filesystem::path home;
         site_hosts hosts;
-        pacer_factory make_pacer;         // empty: system_pacer
-        std::function<date_time()> clock; // empty: the local time
+        pacer_factory make_pacer;              // empty: system_pacer
+        std::function<date_time()> clock;      // empty: the local time
+        std::shared_ptr<network_plan> network; // null: every request direct
     };
 
     rank_word_runs(setup s, view_factory make_view);
@@ -125,6 +130,8 @@ public:
     bool stop_rank_word_run();
     bool running() const;
     bool wait_for(std::chrono::milliseconds timeout) const;
+    // The plan the next runs go out by (a run keeps the plan it started with).
+    void set_network(std::shared_ptr<network_plan> plan);
 
 private:
     bool start_worker(void (*collector)(run_context&), std::shared_ptr<run_record> record,

@@ -1,6 +1,7 @@
 #include "collect/rank_word_steps.h"
 
 #include "mining/article.h"
+#include "mining/network_route.h"
 #include "net/refusal.h"
 #include "net/web_client.h"
 #include "text/charset.h"
@@ -348,6 +349,9 @@ std::vector<std::string> begin_domain_loop(run_context& context)
 
 void begin_domain(run_context& context, size_t i, const std::string& domain)
 {
+    // Each domain after the first takes the next proxy of a proxy list.
+    if (i > 1)
+        use_next_proxy(context.web, context.network, context.site);
     run_record* record = context.record;
     if (!record)
         return;

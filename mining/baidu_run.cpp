@@ -1,5 +1,6 @@
 #include "mining/baidu_run.h"
 
+#include "mining/network_route.h"
 #include "net/web_client.h"
 
 namespace ciku
@@ -13,9 +14,11 @@ baidu_runs::baidu_runs(site_hosts hosts, view_factory make_view, std::filesystem
 bool baidu_runs::start_baidu_run(std::function<void()> on_finished)
 {
     return m_slot.start(
-        [this](run_guard& guard) {
+        [this, network = m_network](run_guard& guard) {
             auto view = m_make_view(guard);
             web_client web(guard.token());
+            // One keyword a run: the run takes the plan's next proxy.
+            prepare_network(web, network.get(), network_site::baidu, *view);
             baidu_context context{*view, web, guard, m_hosts, m_home};
             collect_baidu(context);
         },
@@ -25,6 +28,11 @@ bool baidu_runs::start_baidu_run(std::function<void()> on_finished)
 bool baidu_runs::stop_baidu_run()
 {
     return m_slot.stop();
+}
+
+void baidu_runs::set_network(std::shared_ptr<network_plan> plan)
+{
+    m_network = std::move(plan);
 }
 
 bool baidu_runs::running() const

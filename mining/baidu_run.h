@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "run/network_plan.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
 #include "run/run_view.h"
@@ -53,9 +54,12 @@ public:
     bool stop_baidu_run();
     bool running() const;
     bool wait_for(std::chrono::milliseconds timeout) const;
+    // The plan the next runs go out by (a run keeps the plan it started with); null: direct.
+    void set_network(std::shared_ptr<network_plan> plan);
 
 private:
     site_hosts m_hosts;
+    std::shared_ptr<network_plan> m_network;
     view_factory m_make_view;
     std::filesystem::path m_home;
     run_slot m_slot;

@@ -6,6 +6,9 @@
 // lookup, which goes out with the request object's defaults only).
 #include "net/web_client.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "net/curl_transfer.h"
 #include "net/fetch_steps.h"
 #include "text/charset.h"
@@ -89,6 +92,24 @@ std::string first_header(std::string_view block, std::string_view name)
     return {};
 }
 
+// text with every piece of the proxy's credentials (user, password, both) blanked out.
+std::string without_credentials(std::string text, const std::string& proxy)
+{
+    const auto authority = proxy.find("://");
+    const size_t begin = authority == std::string::npos ? 0 : authority + 3;
+    const auto at = proxy.rfind('@', std::min(proxy.find('/', begin), proxy.size()) - 1);
+    if (proxy.empty() || at == std::string::npos || at < begin)
+        return text;
+    const std::string credentials = proxy.substr(begin, at - begin);
+    const auto colon = credentials.find(':');
+    for (const std::string& secret :
+         {credentials, credentials.substr(0, colon),
+          colon == std::string::npos ? std::string() : credentials.substr(colon + 1)})
+        if (secret.size() >= 2)
+            text = replace_all(text, secret, "***");
+    return text;
+}
+
 } // namespace
 
 struct web_client::impl {
@@ -104,24 +125,38 @@ struct web_client::impl {
 
     // Records what the transfer on easy came to, for last_outcome.
     void note(CURL* easy, const transfer_driver::outcome& result, const response_capture& capture);
-    // Starts the record of a new request and points curl's error text at it.
-    void begin(CURL* easy);
+    // Starts the record of a new request, points curl's error text at it and sets the client's
+    // proxy on easy (after prepare_easy). False, with the refusal as the request's error, when
+    // requests are refused.
+    bool begin(CURL* easy);
 
     std::stop_token token;
     web_limits limits;
     request_outcome last;
     char error_text[CURL_ERROR_SIZE] = {};
+    std::string proxy;      // the client's proxy, with its credentials; empty: direct
+    std::string used_proxy; // the proxy of the latest request
+    std::string refusal;    // why every request fails at once (GBK); empty: requests go out
     transfer_driver driver;
     easy_ptr cookie_easy;
     easy_ptr plain_easy;
 };
 
-void web_client::impl::begin(CURL* easy)
+bool web_client::impl::begin(CURL* easy)
 {
     last = request_outcome{};
     last.made = true;
+    if (!refusal.empty()) {
+        last.error = refusal;
+        return false;
+    }
     error_text[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    // An empty exemption list: a proxy that is set serves every host, whatever NO_PROXY says.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    used_proxy = proxy;
+    return true;
 }
 
 void web_client::impl::note(CURL* easy, const transfer_driver::outcome& result,
@@ -135,9 +170,17 @@ void web_client::impl::note(CURL* easy, const transfer_driver::outcome& result,
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
         last.final_url = url;
     last.bytes = static_cast<int64_t>(capture.body.size());
-    if (result.code != CURLE_OK && !result.stopped && !result.ended_early)
-        last.error = error_text[0] != '\0' ? std::string(error_text)
-                                           : std::string(curl_easy_strerror(result.code));
+    last.proxy = proxy_without_credentials(used_proxy);
+    if (result.code != CURLE_OK && !result.stopped && !result.ended_early) {
+        const std::string why = error_text[0] != '\0'
+                                    ? std::string(error_text)
+                                    : std::string(curl_easy_strerror(result.code));
+        // A failure through a proxy names the proxy, never its credentials.
+        last.error = used_proxy.empty()
+                         ? why
+                         : CIKU_GBK("经代理 ") + last.proxy + CIKU_GBK(" 请求失败：") +
+                               without_credentials(why, used_proxy);
+    }
 }
 
 std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
@@ -170,16 +213,19 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     response_capture capture;
     prepare_easy(easy, limits, capture);
-    begin(easy);
+    if (!begin(easy))
+        return {};
     // Set as a text: curl keeps the escapes of a text address as written.
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.no_redirect ? 0L : 1L);
-    // The proxy serves "http" addresses only, as a proxy list "http=host:port" does.
+    // The proxy serves "http" addresses only, as a proxy list "http=host:port" does; other
+    // addresses keep the client's own proxy.
     if (options.proxy && !options.proxy->empty() && !starts_https(url)) {
         curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        used_proxy = *options.proxy;
     }
     slist_ptr header_list;
     for (const auto& entry : header_entries(headers))
@@ -225,7 +271,8 @@ std::string web_client::impl::resolve_redirect(const std::string& url)
     response_capture capture;
     capture.keep_body = false;
     prepare_easy(easy, limits, capture);
-    begin(easy);
+    if (!begin(easy))
+        return {};
     set_plain_get(easy, url, redirect_agent, CURL_HTTP_VERSION_1_1, false);
 
     // The headers decide: once they are in, a body that has not arrived with them is not
@@ -244,7 +291,8 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
         return {};
     response_capture capture;
     prepare_easy(easy, limits, capture);
-    begin(easy);
+    if (!begin(easy))
+        return {};
     set_plain_get(easy, url, plain_get_agent, CURL_HTTP_VERSION_1_0, true);
     // A plain HTTP/1.0 request ends its connection; a server that answers in HTTP/1.1 without
     // saying so must not make the next request land on a connection it has closed.
@@ -311,6 +359,51 @@ std::stop_token web_client::stop_token() const
 const request_outcome& web_client::last_outcome() const
 {
     return m_impl->last;
+}
+
+void web_client::set_proxy(std::string proxy)
+{
+    m_impl->proxy = std::move(proxy);
+}
+
+const std::string& web_client::proxy() const
+{
+    return m_impl->proxy;
+}
+
+void web_client::refuse_requests(std::string why)
+{
+    m_impl->refusal = std::move(why);
+}
+
+bool web_client::load_cookie_file(const std::string& file, std::string& why)
+{
+    // curl skips a file it cannot open without a word, so the file is tried here first.
+    std::ifstream in(file, std::ios::binary);
+    char first = 0;
+    std::error_code error;
+    if (file.empty() || !in || (!in.get(first) && !in.eof()) ||
+        std::filesystem::is_directory(file, error)) {
+        why = CIKU_GBK("无法读取Cookie文件 ") + utf8_to_gbk_text(file);
+        return false;
+    }
+    CURL* easy = m_impl->cookie_easy.get();
+    if (!easy || curl_easy_setopt(easy, CURLOPT_COOKIEFILE, file.c_str()) != CURLE_OK) {
+        why = CIKU_GBK("无法载入Cookie文件 ") + utf8_to_gbk_text(file);
+        return false;
+    }
+    return true;
+}
+
+std::string proxy_without_credentials(const std::string& proxy)
+{
+    const auto authority = proxy.find("://");
+    const size_t begin = authority == std::string::npos ? 0 : authority + 3;
+    const size_t end = std::min(proxy.find('/', begin), proxy.size());
+    const auto at = proxy.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < begin)
+        return proxy;
+    return proxy.substr(0, begin) + proxy.substr(at + 1);
 }
 
 } // namespace ciku

@@ -40,7 +40,7 @@ struct fetch_options {
     std::string* location_out = nullptr;    // out: redirect target, else the raw header text
     bool no_redirect = false;
     std::string* post_bytes = nullptr;      // in/out: body bytes
-    std::optional<std::string> proxy;       // host:port of an HTTP proxy
+    std::optional<std::string> proxy;       // host:port of an HTTP proxy, over the client's own
     std::string* raw_headers_out = nullptr; // out: the raw response header block
 };
 
@@ -61,9 +61,13 @@ struct request_outcome {
     bool made = false;     // a request was attempted
     bool stopped = false;  // the run's stop ended it
     long status = 0;       // HTTP status of the final response; 0 when none arrived
-    std::string error;     // curl's error text when the transfer failed, else empty
+    std::string error;     // curl's error text when the transfer failed (or the client's
+                           // refusal, see refuse_requests), else empty
     int64_t bytes = 0;     // body bytes received (before any conversion)
     std::string final_url; // the address the final response came from (redirects followed)
+    // The proxy the request went through, without its credentials; empty when it went direct.
+    // A failure through a proxy names it in error too ("经代理 PROXY 请求失败：...", GBK).
+    std::string proxy;
 };
 
 class web_client
@@ -91,10 +95,28 @@ public:
     // The latest request's outcome (fetch_page, resolve_redirect or http_get_bytes).
     const request_outcome& last_outcome() const;
 
+    // The proxy every later request of this client goes through ("http://", "https://",
+    // "socks5://" or "socks5h://", credentials allowed as "user:pass@"); empty: direct. A set
+    // proxy applies to every host (NO_PROXY and the other proxy variables of the environment
+    // are never read), and a request whose proxy fails fails: it never goes out direct.
+    void set_proxy(std::string proxy);
+    const std::string& proxy() const;
+    // Makes every later request fail at once without going out, with why (GBK) as its failure.
+    // Empty: requests go out again.
+    void refuse_requests(std::string why);
+
+    // Loads a Netscape cookies.txt into the shared cookie store before the next request, so
+    // its cookies go out with this and every later request whose host they match, beside the
+    // cookies pages set. False, with why (GBK), when the file cannot be read.
+    bool load_cookie_file(const std::string& file, std::string& why);
+
 private:
     struct impl;
     std::unique_ptr<impl> m_impl;
 };
+
+// A proxy address without the "user:pass@" it may carry, fit to be shown or logged.
+std::string proxy_without_credentials(const std::string& proxy);
 
 // The port of an address: the leading digits after the last ":" of its host part with the
 // port kept; otherwise 443 for "https" addresses and 80 for the rest.

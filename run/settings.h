@@ -1,8 +1,14 @@
-// Where the program keeps its files and which hosts it asks, from the environment.
+// Where the program keeps its files and which hosts it asks, from the environment; and the
+// settings file ciku.toml in the home: proxies and each site's cookie file.
+//
+// The functions here keep no state: any thread may call them at once. Texts here are UTF-8
+// (file names and the settings file are edges of the program).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ciku
 {
@@ -46,5 +52,73 @@ struct site_hosts {
     std::string baidu;
 };
 site_hosts hosts_from_environment();
+
+// The sites whose requests may take their own proxy and cookie file.
+enum class network_site { site_a, site_b, site_c, baidu };
+
+// One site's table of ciku.toml: [site.a], [site.b], [site.c], [baidu].
+struct site_settings {
+    std::string proxy;   // overrides [network] proxy and the proxy list; empty: not set
+    std::string cookies; // a Netscape cookies.txt loaded for the site's requests; empty: none
+    bool operator==(const site_settings&) const = default;
+};
+
+// The contents of ciku.toml. Empty texts are settings that are not set.
+struct program_settings {
+    std::string proxy;      // [network] proxy: every request goes through it
+    std::string proxy_list; // [network] proxy_list: a file of proxies, one a line
+    site_settings site_a;
+    site_settings site_b;
+    site_settings site_c;
+    site_settings baidu;
+
+    site_settings& site(network_site which);
+    const site_settings& site(network_site which) const;
+    bool operator==(const program_settings&) const = default;
+};
+
+// Why a settings file (or the proxy list it names) cannot be used: the file, the 1-based line
+// (0 when the file as a whole is at fault), the key, and what is wrong.
+struct settings_error {
+    std::string file;
+    int line = 0;
+    std::string key;
+    std::string why;
+
+    // "FILE 第N行 KEY：why", UTF-8.
+    std::string text() const;
+};
+
+// The settings file of a home: HOME/ciku.toml.
+std::filesystem::path settings_file(const std::filesystem::path& home);
+
+// Whether text is a proxy address this program can use: http://, https://, socks5:// or
+// socks5h:// followed by a host.
+bool valid_proxy_address(const std::string& text);
+
+struct settings_read {
+    program_settings settings;
+    std::vector<std::string> proxies; // the proxy list's addresses, in file order
+    std::optional<settings_error> error;
+};
+
+// Reads the settings file. A missing file gives the defaults. A file that does not parse, an
+// unknown table or key, a key of the wrong type, a proxy address of another scheme, and a
+// proxy list that is missing, empty or holds such an address give the error (and the
+// defaults). Relative file names in the file are taken from the file's own folder.
+settings_read read_settings(const std::filesystem::path& file);
+
+// The proxies of a proxy list file, one a line (blank lines and lines starting with "#" are
+// skipped); a missing or empty file, or a line that is no proxy address, is the error.
+std::vector<std::string> read_proxy_list(const std::filesystem::path& list,
+                                         std::optional<settings_error>& error);
+
+// Writes the settings file atomically: a temporary file beside it, then renamed over it. Keys
+// that are not set are left out. False, with why, when it cannot be written.
+bool write_settings(const std::filesystem::path& file, const program_settings& settings,
+                    std::string& why);
+
+// CIKU_PROXY, empty when unset.
+std::string proxy_from_environment();
 
 } // namespace ciku

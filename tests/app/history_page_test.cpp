@@ -81,8 +81,9 @@ void history_page_test::diff_list_and_chart_by_clicks()
     store_run(window->library(), "2026-12-08 10:00:00",
               {{"k1", "1", "100"}, {"k2", "8", "200"}, {"k3", "7", "50"}, {"k5", "4", "300"}});
 
-    // The fourth button opens the fourth page; the three before it stay where they were.
-    QCOMPARE(window->tool_bar()->actions().size(), 4);
+    // The fourth button opens the fourth page; the three before it stay where they were (the
+    // settings button follows the page buttons).
+    QCOMPARE(window->tool_bar()->actions().size(), 5);
     QCOMPARE(window->tool_bar()->actions()[3]->text(), QStringLiteral("排名历史"));
     window->tool_bar()->actions()[3]->trigger();
     QCOMPARE(window->tabs()->current_index(), 3);

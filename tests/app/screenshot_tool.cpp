@@ -1,4 +1,5 @@
-// Saves a picture of each of the window's four pages, with a few example rows in the lists:
+// Saves a picture of each of the window's four pages, with a few example rows in the lists,
+// and one of the settings dialog:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
 // makes a library holding the example rows. Last, a real site B run against the loopback
@@ -24,6 +25,7 @@
 #include "app/history_page.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
+#include "app/settings_dialog.h"
 #include "app/status_bar.h"
 #include "app/window_dialogs.h"
 #include "library/keyword_library.h"
@@ -250,6 +252,25 @@ int main(int argc, char** argv)
     if (!box->grab().save(output.filePath(QStringLiteral("screenshot-missing-library.png"))))
         return 1;
     box.reset();
+
+    // The settings dialog, with example proxies and cookie files in its fields (not saved).
+    ciku::settings_dialog* settings = window.open_settings();
+    ciku::program_settings examples;
+    examples.proxy = "socks5h://127.0.0.1:1080";
+    examples.proxy_list = "/home/me/ciku/proxies.txt";
+    examples.site_a.cookies = "/home/me/ciku/qinglan-cookies.txt";
+    examples.site_b.proxy = "http://10.0.0.8:3128";
+    examples.baidu.cookies = "/home/me/ciku/baidu-cookies.txt";
+    settings->fill_fields(examples);
+    if (!QTest::qWaitForWindowExposed(settings))
+        return 1;
+    QTest::qWait(300);
+    QPixmap picture = settings->screen()->grabWindow(settings->winId());
+    if (picture.isNull())
+        picture = settings->grab();
+    if (!picture.save(output.filePath(QStringLiteral("screenshot-settings.png"))))
+        return 1;
+    settings->close();
 
     // A real site B run on the loopback fixture server: the status bar during the pause after
     // the first page, and after the stop button was clicked in that pause. The domains imported

@@ -241,7 +241,9 @@ void window_test::tool_bar_buttons()
 {
     window_under_test window;
     auto actions = window->tool_bar()->actions();
-    QCOMPARE(actions.size(), 4);
+    // The four page buttons, then the settings button after them.
+    QCOMPARE(actions.size(), 5);
+    QCOMPARE(actions.last()->text(), QStringLiteral("设置"));
     const char* texts[4] = {"百度结果采集", "关键词采集", "关键词库", "排名历史"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(actions[i]->text(), QString::fromUtf8(texts[i]));
