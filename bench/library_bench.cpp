@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/million_library.h"
 #include "library/keyword_library.h"
 #include "library/list_export.h"
 #include "run/run_view.h"
@@ -145,6 +146,36 @@ void filter_a_million_rows(benchmark::State& state)
         state.SkipWithError("the filter did not find the 1% of rows");
 }
 BENCHMARK(filter_a_million_rows)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The reading side of the window's filter alone: every row of the generated million-row
+// library read, converted and handed over in batches to a view that only counts them.
+// CIKU_BENCH_HOME names a folder whose data.mdb make_library has made already.
+void read_every_row_of_a_million(benchmark::State& state)
+{
+    static testing::temp_folder folder;
+    static keyword_library library;
+    static const bool opened = [] {
+        std::filesystem::path home = folder.path();
+        if (const char* given = std::getenv("CIKU_BENCH_HOME"))
+            home = given;
+        else if (!bench::make_library(library_file(home), 1'000'000))
+            return false;
+        return library.open(library_file(home));
+    }();
+    if (!opened) {
+        state.SkipWithError("no generated library");
+        return;
+    }
+    const std::string query = filter_query(utf8_to_gbk_text(bench::every_row_filter));
+    size_t found = 0;
+    for (auto _ : state) {
+        counting_view view;
+        query_to_list(library, query, view, list_id::library);
+        found = view.rows;
+    }
+    state.counters["rows_found"] = static_cast<double>(found);
+}
+BENCHMARK(read_every_row_of_a_million)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 list_snapshot full_xls_list()
 {

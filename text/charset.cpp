@@ -223,11 +223,6 @@ UConverter* open_text_converter()
     return opened;
 }
 
-std::string gbk_to_utf8(std::string_view gbk)
-{
-    return convert_bytes(gbk, "GBK", "UTF-8", true).value_or(std::string());
-}
-
 namespace
 {
 
@@ -286,6 +281,32 @@ bool next_bmp_character(std::string_view utf8, size_t& at, char16_t& character)
     return false;
 }
 
+// The UTF-8 bytes of a two-byte character of the text charset, asked of the converter the
+// first time the pair is met and kept: the length (1 to 3) in the low byte, the bytes above
+// it; not_a_character for a pair the converter does not read as one character on its own (a
+// broken pair, the start of a four-byte form), which leaves the text to the converter.
+constexpr uint32_t not_a_character = 0xFF;
+
+uint32_t double_byte_utf8(unsigned char lead, unsigned char trail)
+{
+    static std::array<std::atomic<uint32_t>, 0x10000> known{};
+    std::atomic<uint32_t>& entry = known[size_t(lead) << 8 | trail];
+    uint32_t packed = entry.load(std::memory_order_relaxed);
+    if (packed != 0)
+        return packed;
+    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    const std::optional<std::string> utf8 =
+        convert_bytes(std::string_view(pair, 2), "GBK", "UTF-8", false);
+    packed = not_a_character;
+    if (utf8 && !utf8->empty() && utf8->size() <= 3) {
+        packed = static_cast<uint32_t>(utf8->size());
+        for (size_t i = 0; i < utf8->size(); ++i)
+            packed |= uint32_t(static_cast<unsigned char>((*utf8)[i])) << (8 * (i + 1));
+    }
+    entry.store(packed, std::memory_order_relaxed);
+    return packed;
+}
+
 } // namespace
 
 std::string utf8_to_gbk_text(std::string_view utf8)
@@ -310,6 +331,33 @@ std::string utf8_to_gbk_text(std::string_view utf8)
             return convert_bytes(utf8, "UTF-8", "GBK", true).value_or(std::string());
         for (uint64_t length = packed & 0xFF, i = 1; i <= length; ++i)
             out[written++] = static_cast<char>((packed >> (8 * i)) & 0xFF);
+    }
+    out.resize(written);
+    return out;
+}
+
+std::string gbk_to_utf8(std::string_view gbk)
+{
+    // A two-byte character takes at most three bytes in UTF-8, a single byte one.
+    std::string out(gbk.size() + gbk.size() / 2 + 1, '\0');
+    size_t written = 0;
+    for (size_t at = 0; at < gbk.size();) {
+        const auto lead = static_cast<unsigned char>(gbk[at]);
+        if (lead < 0x80) {
+            out[written++] = static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const uint32_t packed =
+            at + 1 < gbk.size() ? double_byte_utf8(lead, static_cast<unsigned char>(gbk[at + 1]))
+                                : not_a_character;
+        // Anything unusual (a four-byte form, a lone or broken byte): the converter reads the
+        // whole text, with its own substitutions.
+        if (packed == not_a_character)
+            return convert_bytes(gbk, "GBK", "UTF-8", true).value_or(std::string());
+        for (uint32_t length = packed & 0xFF, i = 1; i <= length; ++i)
+            out[written++] = static_cast<char>((packed >> (8 * i)) & 0xFF);
+        at += 2;
     }
     out.resize(written);
     return out;

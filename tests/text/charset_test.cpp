@@ -117,6 +117,29 @@ TEST(charset, utf8_to_gbk_text_is_the_converters_result_for_any_text)
     }
 }
 
+// And the other way: text charset to UTF-8, the converter's result whatever the bytes.
+TEST(charset, gbk_to_utf8_is_the_converters_result_for_any_bytes)
+{
+    const std::vector<std::string> pieces = {
+        "a", std::string("\0", 1), "\x7F", chinese_gbk, "\xA1\xA1", "\xA2\xE3", "\xFE\xFE",
+        "\x81\x40", "\xA8\xBF", "\x81\x30\x81\x30", "\x94\x39\xDA\x33",
+        // Broken: a lone euro byte, bad trail bytes, a lone lead, a cut four-byte form.
+        "\x80", "\x81\x7F", "\x81\xFF", "\xFF", "\x81", "\x81\x30", "\x81\x30\x81"};
+    for (const std::string& piece : pieces)
+        EXPECT_EQ(gbk_to_utf8(piece), convert_bytes(piece, "GBK", "UTF-8", true))
+            << "piece of " << piece.size() << " bytes";
+
+    std::mt19937 random(21);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(1, 8)(random);
+        for (int i = 0; i < length; ++i)
+            text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+        ASSERT_EQ(gbk_to_utf8(text), convert_bytes(text, "GBK", "UTF-8", true))
+            << "round " << round;
+    }
+}
+
 TEST(convert_bytes, invalid_input_substituted_or_reported)
 {
     const std::string bad_utf8 = "a\xFF"
