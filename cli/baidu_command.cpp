@@ -49,8 +49,10 @@ int run_baidu(const baidu_options& options)
 
     try {
         web_client web(guard.token());
-        prepare_network(web, network.get(), network_site::baidu, view);
-        baidu_context context{view, web, guard, hosts_from_environment(), program_home()};
+        baidu_context context{
+            view,           web,
+            guard,          hosts_from_environment(),
+            program_home(), prepare_network(web, network.get(), network_site::baidu)};
         collect_baidu(context);
     } catch (const std::exception& error) {
         // What was printed so far stands; the run is over.

@@ -153,7 +153,7 @@ bool rank_word_runs::start_worker(collector_body collector, std::shared_ptr<run_
             auto view = m_make_view(guard);
             web_client web(guard.token());
             const network_site site = network_site_of(record->site);
-            prepare_network(web, network.get(), site, *view);
+            const network_setup network_start = prepare_network(web, network.get(), site);
             auto pace =
                 m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
             run_context context{*view, web,   m_setup.library, *m_setup.domains,
@@ -163,6 +163,7 @@ bool rank_word_runs::start_worker(collector_body collector, std::shared_ptr<run_
             context.record = record.get();
             context.network = network.get();
             context.site = site;
+            context.network_start = network_start;
             collector(context);
             end_recorded_run(context);
         },

@@ -15,6 +15,7 @@
 #include "library/keyword_library.h"
 #include "library/run_queue.h"
 #include "library/run_store.h"
+#include "mining/network_route.h"
 
 #include "run/domain_list.h"
 #include "run/network_plan.h"
@@ -89,6 +90,9 @@ struct run_context {
     // The proxies and cookie file of the run's site; null: direct, no cookie file.
     network_plan* network = nullptr;
     network_site site = network_site::site_a;
+    // What setting the client up came to (a cookie file that could not be loaded is told once
+    // the run has its reporter).
+    network_setup network_start = {};
 };
 
 // The bodies of the rank-word workers.

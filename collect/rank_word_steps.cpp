@@ -88,10 +88,16 @@ bool run_stopped(const run_context& context)
 
 report_scope::report_scope(run_context& context, const std::string& site) : m_context(context)
 {
-    if (context.report)
-        return;
-    m_own.emplace(context.view, context.home, context.run_kind, site);
-    context.report = &*m_own;
+    if (!context.report) {
+        m_own.emplace(context.view, context.home, context.run_kind, site);
+        context.report = &*m_own;
+    }
+    if (!run_stopped(context))
+        tell_network_setup(
+            context.network_start, context.view,
+            [&context](reason_code code, const std::string& text, const std::string& address) {
+                report_reason(context, code, text, address);
+            });
 }
 
 report_scope::~report_scope()

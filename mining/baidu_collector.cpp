@@ -107,6 +107,8 @@ void collect_baidu(baidu_context& context)
         if (!stopping(context.guard))
             report.reason(code, text, address);
     };
+    if (!stopping(context.guard))
+        tell_network_setup(context.network, view, reason);
     // A refusal ends the run at once, with the rows listed so far.
     auto blocked = [&](const std::string& why, const std::string& address) {
         reason(reason_code::blocked, why, address);

@@ -18,8 +18,9 @@ bool baidu_runs::start_baidu_run(std::function<void()> on_finished)
             auto view = m_make_view(guard);
             web_client web(guard.token());
             // One keyword a run: the run takes the plan's next proxy.
-            prepare_network(web, network.get(), network_site::baidu, *view);
-            baidu_context context{*view, web, guard, m_hosts, m_home};
+            baidu_context context{*view,  web,
+                                  guard,  m_hosts,
+                                  m_home, prepare_network(web, network.get(), network_site::baidu)};
             collect_baidu(context);
         },
         std::move(on_finished));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "mining/network_route.h"
 #include "run/network_plan.h"
 #include "run/run_guard.h"
 #include "run/run_slot.h"
@@ -25,6 +26,7 @@ struct baidu_context {
     run_guard& guard;
     site_hosts hosts;
     std::filesystem::path home = {}; // where ciku.log goes; empty: no log
+    network_setup network = {};      // a cookie file that could not be loaded is told
 };
 
 // The body of the Baidu result worker: reads the keyword, rebuilds 超级列表框_百度快照 (7

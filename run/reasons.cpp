@@ -28,6 +28,8 @@ const char* reason_name(reason_code code)
         return "article_failed";
     case reason_code::export_failed:
         return "export_failed";
+    case reason_code::cookies_failed:
+        return "cookies_failed";
     }
     return "unknown";
 }

@@ -27,6 +27,7 @@ enum class reason_code {
     store_failed,   // the library refused a statement
     article_failed, // an article could not be fetched or written
     export_failed,  // a list export failed
+    cookies_failed, // a site's cookie file could not be loaded; the run went on without it
 };
 
 // The code as it appears in events and the log: "fetch_failed", "blocked", ...

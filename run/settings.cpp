@@ -61,33 +61,35 @@ int line_of(const toml::key& key)
     return static_cast<int>(key.source().begin.line);
 }
 
-// Reads the keys of one table into the fields named by the table of allowed keys; the first
-// fault found ends the reading.
+// Reads the keys of one table into the fields named by the table of allowed keys. Every key
+// is looked at, and the fault told is the one nearest the top of the file (the tables come
+// in the order of their names, not of the file).
 struct table_reader {
     const std::string& file;
     std::optional<settings_error>& error;
 
     void fail(int line, std::string key, std::string why)
     {
-        if (!error)
+        if (!error || (line > 0 && (error->line == 0 || line < error->line)))
             error = settings_error{file, line, std::move(key), std::move(why)};
     }
 
-    // A string value under name; a value of another type is a fault.
-    void read_text(const toml::key& key, const toml::node& node, const std::string& name,
+    // A string value under name; a value of another type is a fault (false).
+    bool read_text(const toml::key& key, const toml::node& node, const std::string& name,
                    std::string& out)
     {
-        if (auto text = node.value<std::string>(); text && node.is_string())
+        if (auto text = node.value<std::string>(); text && node.is_string()) {
             out = *text;
-        else
-            fail(line_of(key), name, "应为文本（用双引号括起来）");
+            return true;
+        }
+        fail(line_of(key), name, "应为文本（用双引号括起来）");
+        return false;
     }
 
     void read_proxy(const toml::key& key, const toml::node& node, const std::string& name,
                     std::string& out)
     {
-        read_text(key, node, name, out);
-        if (!error && !out.empty() && !valid_proxy_address(out))
+        if (read_text(key, node, name, out) && !out.empty() && !valid_proxy_address(out))
             fail(line_of(key), name,
                  "代理地址须以 http://、https://、socks5:// 或 socks5h:// 开头，后接主机");
     }
@@ -109,8 +111,6 @@ struct table_reader {
                 read_text(key, value, key_name, out.cookies);
             else
                 fail(line_of(key), key_name, "未知的设置项");
-            if (error)
-                return;
         }
     }
 };
@@ -295,7 +295,7 @@ settings_read read_settings(const std::filesystem::path& file)
             const toml::table* network = node.as_table();
             if (!network) {
                 reader.fail(line_of(key), key_name, "应为表");
-                break;
+                continue;
             }
             for (const auto& [inner, value] : *network) {
                 const std::string inner_name = "network." + std::string(inner.str());
@@ -305,14 +305,12 @@ settings_read read_settings(const std::filesystem::path& file)
                     reader.read_text(inner, value, inner_name, settings.proxy_list);
                 else
                     reader.fail(line_of(inner), inner_name, "未知的设置项");
-                if (result.error)
-                    break;
             }
         } else if (key_name == "site") {
             const toml::table* sites = node.as_table();
             if (!sites) {
                 reader.fail(line_of(key), key_name, "应为表");
-                break;
+                continue;
             }
             for (const auto& [inner, value] : *sites) {
                 const std::string inner_name = "site." + std::string(inner.str());
@@ -324,16 +322,12 @@ settings_read read_settings(const std::filesystem::path& file)
                     reader.read_site(inner, value, inner_name, settings.site_c);
                 else
                     reader.fail(line_of(inner), inner_name, "未知的站点（可用 a、b、c）");
-                if (result.error)
-                    break;
             }
         } else if (key_name == "baidu") {
             reader.read_site(key, node, key_name, settings.baidu);
         } else {
             reader.fail(line_of(key), key_name, "未知的设置项");
         }
-        if (result.error)
-            break;
     }
     if (result.error)
         return result;
@@ -391,11 +385,15 @@ bool write_settings(const std::filesystem::path& file, const program_settings& s
         file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        // Only the owner may read it: a proxy address may carry a password.
+        std::error_code ignored;
+        std::filesystem::permissions(
+            temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            ignored);
         out << text.str();
         out.flush();
         if (!out) {
             why = "无法写入 " + temporary.string();
-            std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return false;
         }

@@ -105,7 +105,8 @@ struct settings_read {
 // Reads the settings file. A missing file gives the defaults. A file that does not parse, an
 // unknown table or key, a key of the wrong type, a proxy address of another scheme, and a
 // proxy list that is missing, empty or holds such an address give the error (and the
-// defaults). Relative file names in the file are taken from the file's own folder.
+// defaults); of several faults, the one nearest the top of the file. Relative file names in
+// the file are taken from the file's own folder.
 settings_read read_settings(const std::filesystem::path& file);
 
 // The proxies of a proxy list file, one a line (blank lines and lines starting with "#" are
@@ -113,8 +114,9 @@ settings_read read_settings(const std::filesystem::path& file);
 std::vector<std::string> read_proxy_list(const std::filesystem::path& list,
                                          std::optional<settings_error>& error);
 
-// Writes the settings file atomically: a temporary file beside it, then renamed over it. Keys
-// that are not set are left out. False, with why, when it cannot be written.
+// Writes the settings file atomically: a temporary file beside it, then renamed over it; only
+// its owner may read it (a proxy address may carry a password). Keys that are not set are left
+// out. False, with why, when it cannot be written.
 bool write_settings(const std::filesystem::path& file, const program_settings& settings,
                     std::string& why);
 

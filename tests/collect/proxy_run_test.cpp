@@ -1,13 +1,16 @@
 // Runs through real proxies, as the window and ciku-cli start them: a rank-word run and a
 // Baidu run fetch every page through an HTTP proxy (tinyproxy) and a SOCKS5 proxy
 // (microsocks); a proxy list gives each domain the next proxy; with the proxy gone nothing
-// reaches the server direct; a site's cookies.txt goes out with that site's requests.
+// reaches the server direct and every failure names the proxy (never its password, in the
+// view or in ciku.log); a site's cookies.txt goes out with that site's requests, and one that
+// cannot be read is a reason and a message.
 //
 // A suite of its own: the cookies it loads stay in the process-wide store.
 #include <gmock/gmock.h>
 
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "cli/cli_view.h"
 #include "mining/baidu_run.h"
@@ -20,7 +23,9 @@ namespace
 {
 
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Optional;
 
 using cli::forwarding_view;
@@ -56,11 +61,14 @@ protected:
     {
         site_hosts baidu_hosts = hosts;
         baidu_hosts.baidu = baidu_hosts.site_a_whois = server().host();
-        baidu_runs runs(baidu_hosts, [this](run_guard& run_guard_of) {
-            m_run_view = std::make_unique<recording_view>(&run_guard_of);
-            m_run_view->set_text(control_id::baidu_keyword_box, "kw");
-            return std::make_unique<forwarding_view>(*m_run_view);
-        });
+        baidu_runs runs(
+            baidu_hosts,
+            [this](run_guard& run_guard_of) {
+                m_run_view = std::make_unique<recording_view>(&run_guard_of);
+                m_run_view->set_text(control_id::baidu_keyword_box, "kw");
+                return std::make_unique<forwarding_view>(*m_run_view);
+            },
+            home());
         runs.set_network(std::move(plan));
         std::promise<void> done;
         ASSERT_TRUE(runs.start_baidu_run([&done] { done.set_value(); }));
@@ -101,6 +109,24 @@ protected:
             EXPECT_EQ(proxy.count_in_log("connected to " + server().host()), connections)
                 << proxy.log();
         }
+    }
+
+    // The run's reasons of one code, their texts as UTF-8.
+    std::vector<std::string> reason_texts(reason_code code) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& reason : m_run_view->reasons())
+            if (reason.code == code)
+                texts.push_back(gbk_to_utf8(reason.text));
+        return texts;
+    }
+
+    std::string log_text() const
+    {
+        std::ifstream in(reason_log_file(home()), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     std::filesystem::path write_file(const std::string& name, const std::string& text)
@@ -150,18 +176,32 @@ TEST_P(proxy_kinds, a_baidu_run_fetches_every_page_through_the_proxy)
     expect_all_through(proxy, GetParam().kind);
 }
 
-TEST_P(proxy_kinds, with_the_proxy_gone_nothing_reaches_the_server)
+TEST_P(proxy_kinds, with_the_proxy_gone_nothing_reaches_the_server_and_each_failure_says_why)
 {
-    proxy_process proxy(GetParam().kind);
+    proxy_process proxy(GetParam().kind, "walker", "s3cret-word");
     ASSERT_TRUE(proxy.running()) << proxy.why();
     proxy.stop();
     server().on_default(fixture_response::ok("<html><body>direct</body></html>"));
     domains.append("one.com");
+    const std::string named = "经代理 " + proxy.address(false) + " 请求失败";
 
     run_site_a(plan_of(proxy.address()));
+    // Each domain's count page failed, and said so through the proxy.
+    const auto site_a_failures = reason_texts(reason_code::fetch_failed);
+    EXPECT_EQ(site_a_failures.size(), 2u);
+    EXPECT_THAT(site_a_failures, Each(HasSubstr(named)));
+
     run_baidu(plan_of(proxy.address()));
+    const auto baidu_failures = reason_texts(reason_code::fetch_failed);
+    EXPECT_EQ(baidu_failures.size(), 7u); // the seven result pages
+    EXPECT_THAT(baidu_failures, Each(HasSubstr(named)));
 
     EXPECT_EQ(server().request_count(), 0u);
+    // The log keeps the failures with the proxy's address but without its credentials.
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr(named));
+    EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(log, Not(HasSubstr("walker")));
 }
 
 INSTANTIATE_TEST_SUITE_P(proxies, proxy_kinds,
@@ -222,18 +262,33 @@ TEST_F(proxy_run_test, a_sites_cookie_file_goes_out_with_its_requests)
     EXPECT_THAT(requests[0].header("Cookie"), Optional(std::string("login=yes-a")));
 }
 
-TEST_F(proxy_run_test, a_cookie_file_that_cannot_be_read_is_a_message_and_the_run_goes_on)
+TEST_F(proxy_run_test,
+       a_cookie_file_that_cannot_be_read_is_a_reason_and_a_message_and_the_run_goes_on)
 {
     serve_domain("typed.com");
+    server().on_default(fixture_response::ok("<html><body>none</body></html>"));
     settings_read read;
     read.settings.site_a.cookies = (home() / "missing.txt").string();
+    read.settings.baidu.cookies = home().string(); // a folder
+    const auto plan = std::make_shared<network_plan>(read, std::string());
 
-    run_site_a(std::make_shared<network_plan>(read, std::string()));
-
-    const auto messages = m_run_view->messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_THAT(gbk_to_utf8(messages.front().first), HasSubstr("missing.txt"));
+    run_site_a(plan);
+    auto messages = m_run_view->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(gbk_to_utf8(messages[0].first), HasSubstr("missing.txt"));
+    EXPECT_THAT(reason_texts(reason_code::cookies_failed), ElementsAre(HasSubstr("missing.txt")));
     EXPECT_EQ(m_run_view->list(list_id::rank_words).rows.size(), 1u);
+
+    run_baidu(plan);
+    messages = m_run_view->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(gbk_to_utf8(messages[0].first), HasSubstr(home().string()));
+    EXPECT_EQ(reason_texts(reason_code::cookies_failed).size(), 1u);
+    EXPECT_EQ(server().request_count(), 3u + 7u); // both runs went on
+
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("cookies_failed\trank-words"));
+    EXPECT_THAT(log, HasSubstr("cookies_failed\tbaidu"));
 }
 
 TEST_F(proxy_run_test, a_faulty_settings_file_sends_no_request)

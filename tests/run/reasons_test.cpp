@@ -98,6 +98,7 @@ TEST(reason_names, are_the_codes_of_the_events_and_the_log)
     EXPECT_STREQ(reason_name(reason_code::store_failed), "store_failed");
     EXPECT_STREQ(reason_name(reason_code::article_failed), "article_failed");
     EXPECT_STREQ(reason_name(reason_code::export_failed), "export_failed");
+    EXPECT_STREQ(reason_name(reason_code::cookies_failed), "cookies_failed");
 }
 
 using reason_log_test = temp_home;

@@ -92,6 +92,10 @@ const fault_case fault_cases[] = {
     {"site_not_a_table", "site = \"a\"\n", 1, "site", "表"},
     {"baidu_not_a_table", "baidu = 1\n", 1, "baidu", "表"},
     {"unknown_site_key", "[site.c]\nuser = \"me\"\n", 2, "site.c.user", "未知"},
+    // toml++ keeps tables in the order of their names: [baidu] is read before [site.a].
+    {"the_fault_nearest_the_top_is_told",
+     "[site.a]\nproxy = \"ftp://h:1\"\n[baidu]\nproxy = 1\n[network]\nproxy = \"x\"\n", 2,
+     "site.a.proxy", "http://"},
     {"missing_proxy_list", "[network]\nproxy_list = \"nowhere.txt\"\n", 0, "proxy_list",
      "无法读取"},
     {"bad_proxy_in_list", "[network]\nproxy_list = \"proxies.txt\"\n", 4, "proxy_list",
@@ -174,8 +178,11 @@ TEST_F(settings_folder, what_is_written_reads_back_the_same)
     const auto read = read_settings(file);
     ASSERT_FALSE(read.error.has_value()) << read.error->text();
     EXPECT_EQ(read.settings, settings);
-    // Nothing but the file is left behind.
+    // Nothing but the file is left behind, and only its owner may read it (a proxy's password
+    // may be in it).
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 2);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Settings all cleared write a file that reads as the defaults.
     ASSERT_TRUE(write_settings(file, program_settings{}, why)) << why;
