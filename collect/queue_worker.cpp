@@ -212,7 +212,8 @@ domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
         domain_view view(*target, guard, claim.domain, m_setup.articles);
         web_client web(guard.token());
         // Each domain goes out by the next proxy of a proxy list, as a run's next domain does.
-        prepare_network(web, m_setup.network.get(), network_site_of(site), view);
+        const network_setup network_start =
+            prepare_network(web, m_setup.network.get(), network_site_of(site));
         auto pace = m_setup.make_pacer ? m_setup.make_pacer() : std::make_unique<system_pacer>();
         run_context context{view,  web,   m_setup.library, domains,
                             guard, *pace, m_setup.home,    m_setup.hosts};
@@ -220,6 +221,7 @@ domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
         context.run_kind = "worker";
         context.network = m_setup.network.get();
         context.site = network_site_of(site);
+        context.network_start = network_start;
         if (m_setup.clock)
             context.clock = m_setup.clock;
 
