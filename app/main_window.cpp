@@ -761,19 +761,24 @@ void main_window::refresh_queue_tip()
     m_import_button->setToolTip(tip);
 }
 
+settings_dialog* main_window::settings_window() const
+{
+    return m_settings_dialog.data();
+}
+
 settings_dialog* main_window::open_settings()
 {
     if (m_settings_dialog) {
         m_settings_dialog->raise();
         m_settings_dialog->activateWindow();
-        return m_settings_dialog;
+        return m_settings_dialog.data();
     }
-    m_settings_dialog = new settings_dialog(m_setup.home, *m_dialogs, this);
-    m_settings_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_settings_dialog, &QDialog::accepted, this, &main_window::reload_settings);
-    connect(m_settings_dialog, &QObject::destroyed, this, [this] { m_settings_dialog = nullptr; });
-    m_settings_dialog->open();
-    return m_settings_dialog;
+    auto* dialog = new settings_dialog(m_setup.home, *m_dialogs, this);
+    m_settings_dialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, &main_window::reload_settings);
+    dialog->open();
+    return dialog;
 }
 
 void main_window::request_stops()

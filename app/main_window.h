@@ -6,6 +6,7 @@
 // Window thread only, except the runs' views, which carry their calls to it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
@@ -85,7 +86,7 @@ public:
     // The 设置 button: opens the settings dialog (not waiting for it); when it saves, the next
     // runs go out by the new file. The dialog, while it is open.
     settings_dialog* open_settings();
-    settings_dialog* settings_window() const { return m_settings_dialog; }
+    settings_dialog* settings_window() const;
 
     QWidget* control(control_id id) const;
     list_view* list(list_id id) const;
@@ -155,7 +156,8 @@ private:
     std::unique_ptr<run_slot> m_filter;
     std::unique_ptr<run_slot> m_exports;
     std::shared_ptr<network_plan> m_network;
-    settings_dialog* m_settings_dialog = nullptr;
+    // Null once the dialog is gone (it deletes itself on closing, or goes with the window).
+    QPointer<settings_dialog> m_settings_dialog;
 
     bool m_outer_size_pending = true;
     QSize m_laid_out_size;

@@ -134,9 +134,10 @@ struct web_client::impl {
     web_limits limits;
     request_outcome last;
     char error_text[CURL_ERROR_SIZE] = {};
-    std::string proxy;      // the client's proxy, with its credentials; empty: direct
-    std::string used_proxy; // the proxy of the latest request
-    std::string refusal;    // why every request fails at once (GBK); empty: requests go out
+    std::string proxy;           // the client's proxy, with its credentials; empty: direct
+    std::string used_proxy;      // the proxy of the latest request
+    bool used_own_proxy = false; // the latest request went through proxy (not fetch_options')
+    std::string refusal;         // why every request fails at once (GBK); empty: requests go out
     transfer_driver driver;
     easy_ptr cookie_easy;
     easy_ptr plain_easy;
@@ -156,6 +157,7 @@ bool web_client::impl::begin(CURL* easy)
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     used_proxy = proxy;
+    used_own_proxy = !proxy.empty();
     return true;
 }
 
@@ -171,16 +173,20 @@ void web_client::impl::note(CURL* easy, const transfer_driver::outcome& result,
         last.final_url = url;
     last.bytes = static_cast<int64_t>(capture.body.size());
     last.proxy = proxy_without_credentials(used_proxy);
-    if (result.code != CURLE_OK && !result.stopped && !result.ended_early) {
-        const std::string why = error_text[0] != '\0'
-                                    ? std::string(error_text)
+    std::string why;
+    if (result.code != CURLE_OK && !result.stopped && !result.ended_early)
+        why = error_text[0] != '\0' ? std::string(error_text)
                                     : std::string(curl_easy_strerror(result.code));
-        // A failure through a proxy names the proxy, never its credentials.
-        last.error = used_proxy.empty()
-                         ? why
-                         : CIKU_GBK("经代理 ") + last.proxy + CIKU_GBK(" 请求失败：") +
-                               without_credentials(why, used_proxy);
-    }
+    // The settings' proxy refusing us (a wrong or missing password) answers for itself, not
+    // for the site: the request failed, it did not bring a page.
+    else if (!result.stopped && used_own_proxy && last.status == 407)
+        why = "HTTP 407 Proxy Authentication Required";
+    if (why.empty())
+        return;
+    // A failure through a proxy names the proxy, never its credentials.
+    last.error = used_proxy.empty() ? why
+                                    : CIKU_GBK("经代理 ") + last.proxy + CIKU_GBK(" 请求失败：") +
+                                          without_credentials(why, used_proxy);
 }
 
 std::string web_client::impl::fetch_page(const std::string& url, const fetch_options& options)
@@ -226,6 +232,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
         curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
         used_proxy = *options.proxy;
+        used_own_proxy = false;
     }
     slist_ptr header_list;
     for (const auto& entry : header_entries(headers))
@@ -241,7 +248,7 @@ std::string web_client::impl::fetch_page(const std::string& url, const fetch_opt
 
     auto outcome = driver.run(easy);
     note(easy, outcome, capture);
-    if (outcome.stopped || outcome.code != CURLE_OK)
+    if (outcome.stopped || outcome.code != CURLE_OK || !last.error.empty())
         return {};
 
     const std::string header_text = fitted_header_text(std::move(capture.header_block));
@@ -279,7 +286,7 @@ std::string web_client::impl::resolve_redirect(const std::string& url)
     // waited for (a finished body keeps the connection for the next lookup).
     auto outcome = driver.run(easy, [&] { return capture.headers_complete; });
     note(easy, outcome, capture);
-    if (outcome.stopped || !capture.headers_complete)
+    if (outcome.stopped || !capture.headers_complete || !last.error.empty())
         return {};
     return first_header(capture.header_block, "Location");
 }
@@ -300,7 +307,7 @@ std::string web_client::impl::http_get_bytes(const std::string& url)
 
     auto outcome = driver.run(easy);
     note(easy, outcome, capture);
-    if (outcome.stopped || outcome.code != CURLE_OK)
+    if (outcome.stopped || outcome.code != CURLE_OK || !last.error.empty())
         return {};
     return std::move(capture.body);
 }

@@ -98,7 +98,8 @@ public:
     // The proxy every later request of this client goes through ("http://", "https://",
     // "socks5://" or "socks5h://", credentials allowed as "user:pass@"); empty: direct. A set
     // proxy applies to every host (NO_PROXY and the other proxy variables of the environment
-    // are never read), and a request whose proxy fails fails: it never goes out direct.
+    // are never read), and a request whose proxy fails fails: it never goes out direct. The
+    // proxy's own refusal (HTTP 407) is such a failure too, not a page.
     void set_proxy(std::string proxy);
     const std::string& proxy() const;
     // Makes every later request fail at once without going out, with why (GBK) as its failure.

@@ -1,5 +1,5 @@
 // Saves a picture of each of the window's four pages, with a few example rows in the lists,
-// and one of the settings dialog:
+// and one of the settings dialog after a proxy test through microsocks:
 //   ciku_screenshot OUTPUT_FOLDER
 // scripts/screenshot runs it under Xvfb with a CJK font, over an empty home folder in which it
 // makes a library holding the example rows. Last, a real site B run against the loopback
@@ -32,6 +32,7 @@
 #include "library/run_store.h"
 #include "tests/collect/site_pages.h"
 #include "tests/support/fixture_server.h"
+#include "tests/support/proxy_process.h"
 #include "text/charset.h"
 
 namespace
@@ -253,16 +254,29 @@ int main(int argc, char** argv)
         return 1;
     box.reset();
 
-    // The settings dialog, with example proxies and cookie files in its fields (not saved).
+    // The settings dialog, with example proxies and cookie files in its fields (not saved), after
+    // a real 测试 through a SOCKS5 proxy (microsocks) to the fixture server.
+    ciku::testing::proxy_process socks(ciku::testing::proxy_kind::socks5);
+    if (!socks.running()) {
+        std::fprintf(stderr, "ciku_screenshot: %s\n", socks.why().c_str());
+        return 1;
+    }
+    server.on("/", ciku::testing::fixture_response::ok("<html><body>ok</body></html>"));
     ciku::settings_dialog* settings = window.open_settings();
     ciku::program_settings examples;
-    examples.proxy = "socks5h://127.0.0.1:1080";
+    examples.proxy = socks.address();
     examples.proxy_list = "/home/me/ciku/proxies.txt";
     examples.site_a.cookies = "/home/me/ciku/qinglan-cookies.txt";
     examples.site_b.proxy = "http://10.0.0.8:3128";
     examples.baidu.cookies = "/home/me/ciku/baidu-cookies.txt";
     settings->fill_fields(examples);
     if (!QTest::qWaitForWindowExposed(settings))
+        return 1;
+    settings->findChild<QLineEdit*>(QStringLiteral("编辑框_测试地址"))
+        ->setText(QString::fromStdString(server.url("/")));
+    QSignalSpy tested(settings, &ciku::settings_dialog::test_finished);
+    settings->start_test();
+    if (!tested.wait(20000))
         return 1;
     QTest::qWait(300);
     QPixmap picture = settings->screen()->grabWindow(settings->winId());

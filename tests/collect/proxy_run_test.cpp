@@ -1,9 +1,9 @@
 // Runs through real proxies, as the window and ciku-cli start them: a rank-word run and a
 // Baidu run fetch every page through an HTTP proxy (tinyproxy) and a SOCKS5 proxy
-// (microsocks); a proxy list gives each domain the next proxy; with the proxy gone nothing
-// reaches the server direct and every failure names the proxy (never its password, in the
-// view or in ciku.log); a site's cookies.txt goes out with that site's requests, and one that
-// cannot be read is a reason and a message.
+// (microsocks); a proxy list gives each domain, and each keyword, the next proxy; with the
+// proxy gone nothing reaches the server direct and every failure names the proxy (never its
+// password, in the view or in ciku.log); a site's cookies.txt goes out with that site's
+// requests, and one that cannot be read is a reason and a message.
 //
 // A suite of its own: the cookies it loads stay in the process-wide store.
 #include <gmock/gmock.h>
@@ -240,6 +240,29 @@ TEST_F(proxy_run_test, a_proxy_list_gives_each_domain_the_next_proxy)
         }
     }
     EXPECT_EQ(server().request_count(), 12u);
+}
+
+TEST_F(proxy_run_test, a_proxy_list_gives_each_keyword_the_next_proxy)
+{
+    proxy_process first(proxy_kind::http);
+    proxy_process second(proxy_kind::http);
+    ASSERT_TRUE(first.running()) << first.why();
+    ASSERT_TRUE(second.running()) << second.why();
+    server().on_default(fixture_response::ok("<html><body>nothing</body></html>"));
+    const auto plan = plan_of({}, {first.address(), second.address()});
+    const std::string to_server = "GET " + server().url("/");
+
+    // One keyword a run: the first run's seven pages through the first proxy, the second's
+    // through the second, the third's through the first again.
+    run_baidu(plan);
+    EXPECT_TRUE(first.wait_for_log(to_server, 7));
+    run_baidu(plan);
+    EXPECT_TRUE(second.wait_for_log(to_server, 7));
+    run_baidu(plan);
+    EXPECT_TRUE(first.wait_for_log(to_server, 14));
+    EXPECT_EQ(first.count_in_log(to_server), 14u);
+    EXPECT_EQ(second.count_in_log(to_server), 7u);
+    EXPECT_EQ(server().request_count(), 21u);
 }
 
 TEST_F(proxy_run_test, a_sites_cookie_file_goes_out_with_its_requests)

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "net/web_client.h"
 #include "tests/support/fixture_test.h"
@@ -92,19 +93,29 @@ TEST_P(through_proxy, credentials_work_and_never_show_in_a_failure)
     client.set_proxy(proxy.address());
     EXPECT_EQ(client.fetch_page(server().url("/page")), "page");
 
-    // The same proxy with a wrong password: refused, and the failure names the proxy only.
-    const std::string wrong =
-        proxy.address(false).insert(proxy.address(false).find("//") + 2, "walker:wrong-s3cret@");
-    client.set_proxy(wrong);
+    // Refused by the proxy: every kind of request fails, and the failure names the proxy only.
+    // Without credentials an HTTP proxy answers 407, its own status; a SOCKS5 proxy refuses
+    // the connection, with or without a wrong password. (tinyproxy answers a wrong password
+    // with a 401 page of its own, which cannot be told from a site's page.)
+    std::vector<std::string> refused{proxy.address(false)};
+    if (GetParam().kind == proxy_kind::socks5)
+        refused.push_back(proxy.address(false).insert(proxy.address(false).find("//") + 2,
+                                                      "walker:wrong-s3cret@"));
     const size_t before = server().request_count();
-    client.http_get_bytes(server().url("/page"));
-    const std::string failure = gbk_to_utf8(client.last_outcome().error);
-    if (GetParam().kind == proxy_kind::socks5) {
-        // An HTTP proxy answers a refusal with a 407 page; a SOCKS5 proxy fails the request.
-        EXPECT_THAT(failure, HasSubstr(proxy.address(false)));
+    for (const std::string& address : refused) {
+        client.set_proxy(address);
+        const std::vector<std::function<std::string()>> requests{
+            [&] { return client.fetch_page(server().url("/page")); },
+            [&] { return client.resolve_redirect(server().url("/page")); },
+            [&] { return client.http_get_bytes(server().url("/page")); }};
+        for (const auto& make : requests) {
+            EXPECT_EQ(make(), "") << address;
+            const std::string failure = gbk_to_utf8(client.last_outcome().error);
+            EXPECT_THAT(failure, HasSubstr("经代理 " + proxy.address(false) + " 请求失败"));
+            EXPECT_THAT(failure, Not(HasSubstr("wrong-s3cret")));
+            EXPECT_THAT(failure, Not(HasSubstr("walker")));
+        }
     }
-    EXPECT_THAT(failure, Not(HasSubstr("wrong-s3cret")));
-    EXPECT_THAT(failure, Not(HasSubstr("walker")));
     EXPECT_EQ(server().request_count(), before);
 }
 
