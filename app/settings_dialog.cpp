@@ -83,6 +83,19 @@ settings_dialog::settings_dialog(std::filesystem::path home, window_dialogs& dia
     m_fault_label->hide();
     layout->addWidget(m_fault_label);
 
+    // CIKU_PROXY stands over every proxy of the file: say so, or the fields below would seem
+    // to work and not.
+    if (const std::string over = proxy_from_environment(); !over.empty()) {
+        auto* note = new QLabel(QStringLiteral("环境变量 CIKU_PROXY 已设置（") +
+                                    utf8(proxy_without_credentials(over)) +
+                                    QStringLiteral("）：所有请求都经它发出，下面的代理设置在"
+                                                   "它取消之前不起作用。"),
+                                this);
+        note->setObjectName(QStringLiteral("标签_代理环境变量"));
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+
     auto* network = new QGroupBox(QStringLiteral("网络"), this);
     auto* network_grid = new QGridLayout(network);
     network_grid->addWidget(new QLabel(QStringLiteral("代理（所有请求）"), network), 0, 0);

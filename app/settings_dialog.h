@@ -30,7 +30,8 @@ class settings_dialog final : public QDialog
     Q_OBJECT
 public:
     // Reads the home's ciku.toml into the fields; a faulty file leaves them empty and shows
-    // its fault at the top of the dialog.
+    // its fault at the top of the dialog, as a set CIKU_PROXY (which stands over the fields)
+    // is told there too.
     settings_dialog(std::filesystem::path home, window_dialogs& dialogs, QWidget* parent = nullptr);
     ~settings_dialog() override;
 

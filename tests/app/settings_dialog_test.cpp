@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/settings_dialog.h"
@@ -35,6 +36,7 @@ private slots:
     void a_file_dialog_fills_the_cookie_field();
     void the_test_button_fetches_through_the_proxy();
     void the_test_of_a_dead_proxy_says_why();
+    void the_environment_proxy_is_told_above_the_fields();
 
 private:
     static QLineEdit* box(settings_dialog* dialog, const char* name)
@@ -224,6 +226,26 @@ void settings_dialog_test::the_test_of_a_dead_proxy_says_why()
     QVERIFY2(outcome.startsWith(QStringLiteral("失败")), qPrintable(outcome));
     QVERIFY(outcome.contains(QString::fromStdString(proxy.address())));
     QCOMPARE(server.request_count(), size_t(0));
+    dialog->reject();
+}
+
+void settings_dialog_test::the_environment_proxy_is_told_above_the_fields()
+{
+    window_under_test window;
+    auto* plain = open(window);
+    QVERIFY(plain);
+    QVERIFY(!plain->findChild<QLabel*>(QStringLiteral("标签_代理环境变量")));
+    plain->reject();
+    QTRY_VERIFY(window->settings_window() == nullptr);
+
+    ::setenv("CIKU_PROXY", "socks5h://me:pa55word@127.0.0.1:1080", 1);
+    auto* dialog = open(window);
+    ::unsetenv("CIKU_PROXY");
+    QVERIFY(dialog);
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("标签_代理环境变量"));
+    QVERIFY(note && !note->isHidden());
+    QVERIFY(note->text().contains(QStringLiteral("socks5h://127.0.0.1:1080")));
+    QVERIFY(!note->text().contains(QStringLiteral("pa55word")));
     dialog->reject();
 }
 
