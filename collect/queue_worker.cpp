@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,6 +56,31 @@ bool wait_or_stop(std::chrono::milliseconds time, std::stop_token stop)
     std::unique_lock lock(mutex);
     std::condition_variable_any().wait_for(lock, stop, time, [] { return false; });
     return !stop.stop_requested();
+}
+
+// The queue's steps are short transactions. One that the library refuses for a passing reason
+// (a lock it gave up waiting for, a deadlock the server broke, a moment without the server) is
+// tried again after each of these pauses before the worker gives up.
+constexpr std::chrono::milliseconds retry_pauses[] = {std::chrono::milliseconds(250),
+                                                      std::chrono::seconds(2)};
+
+// Runs step until it succeeds (succeeded(result)), the pauses are spent or stop is requested.
+template <class Step, class Succeeded>
+auto with_retries(Step step, Succeeded succeeded, std::stop_token stop)
+{
+    auto result = step();
+    for (const auto pause : retry_pauses) {
+        if (succeeded(result) || !wait_or_stop(pause, stop))
+            break;
+        result = step();
+    }
+    return result;
+}
+
+claim_step step_with_retries(const std::function<claim_step()>& step, std::stop_token stop)
+{
+    return with_retries(
+        step, [](claim_step s) { return s != claim_step::failed; }, std::move(stop));
 }
 
 // The view of one claimed domain's run: the boxes as a worker has them, the list kept to itself
@@ -130,6 +156,11 @@ public:
 
 private:
     domain_end collect(const domain_claim& claim, std::string& why);
+    // Pending again; when even that fails, its lease runs out and another worker takes it.
+    void give_back(const domain_claim& claim)
+    {
+        step_with_retries([&] { return release_claimed_domain(*m_setup.library, claim); }, {});
+    }
     domain_end end_domain(const domain_claim& claim, const run_record& record, std::string& why);
 
     const queue_worker_setup& m_setup;
@@ -143,11 +174,15 @@ worker_end queue_worker::run(std::string& why)
     while (true) {
         if (m_stop.stop_requested())
             return worker_end::stopped;
-        claim_result claimed = claim_queued_domain(*m_setup.library, site, m_worker, m_setup.lease,
-                                                   now_text(), m_stop);
+        claim_result claimed = with_retries(
+            [&] {
+                return claim_queued_domain(*m_setup.library, site, m_worker, m_setup.lease,
+                                           now_text(), m_stop);
+            },
+            [](const claim_result& result) { return result.ok; }, m_stop);
         if (m_stop.stop_requested()) {
             if (claimed.claim)
-                release_claimed_domain(*m_setup.library, *claimed.claim);
+                give_back(*claimed.claim);
             return worker_end::stopped;
         }
         if (!claimed.ok) {
@@ -250,7 +285,7 @@ domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
     if (record.claim_lost)
         return domain_end::lost;
     if (guard.stop_requested()) {
-        release_claimed_domain(*m_setup.library, claim);
+        give_back(claim);
         return m_stop.stop_requested() || why.empty() ? domain_end::stopped
                                                       : domain_end::library_failed;
     }
@@ -260,8 +295,14 @@ domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
 domain_end queue_worker::end_domain(const domain_claim& claim, const run_record& record,
                                     std::string& why)
 {
-    switch (finish_claimed_domain(*m_setup.library, claim, record.outcome, record.rows,
-                                  record.pages, record.reason, now_text())) {
+    // Ended even while the worker is being stopped: the domain has been collected.
+    const claim_step finished = step_with_retries(
+        [&] {
+            return finish_claimed_domain(*m_setup.library, claim, record.outcome, record.rows,
+                                         record.pages, record.reason, now_text());
+        },
+        {});
+    switch (finished) {
     case claim_step::lost:
         return domain_end::lost;
     case claim_step::failed:

@@ -159,10 +159,42 @@ bool postgres_library::command(const char* sql)
     return m_db && run_command(m_db, sql);
 }
 
+void postgres_library::reconnect_if_lost()
+{
+    if (m_db && !m_in_transaction && PQstatus(m_db) == CONNECTION_BAD)
+        PQreset(m_db);
+}
+
+bool postgres_library::begin()
+{
+    reconnect_if_lost();
+    m_in_transaction = command("begin");
+    // Only a connection that is gone refuses a begin; libpq does not always know that yet (a
+    // server that restarted may still look connected), so it is made again once here.
+    if (!m_in_transaction && m_db) {
+        PQreset(m_db);
+        m_in_transaction = command("begin");
+    }
+    return m_in_transaction;
+}
+
+bool postgres_library::commit()
+{
+    m_in_transaction = false;
+    return command("commit");
+}
+
+void postgres_library::roll_back()
+{
+    m_in_transaction = false;
+    command("rollback");
+}
+
 bool postgres_library::execute(const std::string& statement)
 {
     if (!m_db || statement.find_first_not_of(" \t\r\n;") == std::string::npos)
         return false;
+    reconnect_if_lost();
     // The extended protocol takes exactly one statement: a second one is refused.
     result_ptr result(PQexecParams(m_db, postgres_dialect(statement).c_str(), 0, nullptr, nullptr,
                                    nullptr, nullptr, 0),
@@ -176,6 +208,7 @@ bool postgres_library::select(const std::string& query, std::vector<std::vector<
 {
     if (!m_db)
         return false;
+    reconnect_if_lost();
     result_ptr result(PQexecParams(m_db, postgres_dialect(query).c_str(), 0, nullptr, nullptr,
                                    nullptr, nullptr, 0),
                       &PQclear);

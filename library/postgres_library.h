@@ -28,9 +28,9 @@ public:
     bool execute(const std::string& statement);
     bool select(const std::string& query, std::vector<std::vector<std::string>>& rows,
                 std::vector<std::string>* names = nullptr);
-    bool begin() { return command("begin"); }
-    bool commit() { return command("commit"); }
-    void roll_back() { command("rollback"); }
+    bool begin();
+    bool commit();
+    void roll_back();
 
     // The database's own message about the last failure (UTF-8).
     std::string last_error() const;
@@ -41,7 +41,13 @@ public:
 
 private:
     bool command(const char* sql);
+    // A connection the server dropped (restarted, or cut off for a while) is made again before
+    // the next statement outside a transaction (and when a begin is refused), so a long-running
+    // program outlives a restart of the server; inside a transaction it is not: the
+    // transaction has failed.
+    void reconnect_if_lost();
     pg_conn* m_db = nullptr;
+    bool m_in_transaction = false;
 };
 
 // Our SQL as PostgreSQL must read it. LIKE becomes a case-insensitive match that folds ASCII

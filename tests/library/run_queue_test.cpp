@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <libpq-fe.h>
+
 #include "library/keyword_library.h"
 #include "library/run_queue.h"
 #include "tests/library/temp_folder.h"
@@ -345,6 +347,32 @@ TEST_P(run_queue_test, workers_claiming_at_once_never_share_a_domain)
 
 INSTANTIATE_TEST_SUITE_P(both, run_queue_test,
                          ::testing::Values(backend::sqlite, backend::postgresql), backend_name);
+
+// A worker runs for days: a server that restarts meanwhile does not end it; its next claim
+// connects again.
+TEST(run_queue_on_a_server, the_claim_after_a_server_restart_connects_again)
+{
+    testing::postgres_server server;
+    ASSERT_TRUE(server.running()) << server.error();
+    const std::string uri = server.fresh_database();
+    std::string error;
+    ASSERT_TRUE(keyword_library::create_on_server(uri, error)) << error;
+    keyword_library library;
+    ASSERT_TRUE(library.open_server(uri)) << library.last_error();
+    ASSERT_TRUE(queue_run(library, "a", {"a.com"}, now));
+    // The test server keeps commits without waiting for the disk; a checkpoint keeps them over
+    // its immediate stop.
+    PGconn* admin = PQconnectdb(uri.c_str());
+    PQclear(PQexec(admin, "checkpoint"));
+    PQfinish(admin);
+
+    server.stop();
+    ASSERT_TRUE(server.start()) << server.error();
+    const claim_result again = claim_queued_domain(library, "", "w", long_lease, now);
+    EXPECT_TRUE(again.ok) << gbk_to_utf8(again.error);
+    ASSERT_TRUE(again.claim);
+    EXPECT_EQ(again.claim->domain, "a.com");
+}
 
 // What queue add takes from its lines: no blank line, and each domain once, at its first place
 // (two forms of one host are one domain).
