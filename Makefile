@@ -47,10 +47,16 @@ package: configure
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DCIKU_SANITIZE=ON $(CMAKE_FLAGS)"
 
-# The threads-share-the-connection library test under Helgrind: any data race fails it.
+# The threads-share-the-connection library test under Helgrind: any data race fails it, and so
+# does a filter that no longer names the test (a run of no test proves nothing).
+HELGRIND_TEST = both/library_backend_test.threads_sharing_the_connection_lose_no_row/sqlite
 helgrind: build
-	valgrind --tool=helgrind --error-exitcode=1 --quiet $(BUILD)/bin/library_tests \
-		--gtest_filter='library_test.threads_sharing_the_connection_lose_no_row'
+	valgrind --tool=helgrind --error-exitcode=1 --quiet --suppressions=tests/helgrind.supp \
+		$(BUILD)/bin/library_tests --gtest_filter='$(HELGRIND_TEST)' >$(BUILD)/helgrind.log 2>&1 \
+		|| { cat $(BUILD)/helgrind.log; exit 1; }
+	@grep -q '^\[  PASSED  \] 1 test' $(BUILD)/helgrind.log \
+		|| { cat $(BUILD)/helgrind.log; echo "helgrind: the test $(HELGRIND_TEST) did not run"; exit 1; }
+	@echo "helgrind: no race in $(HELGRIND_TEST)"
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
