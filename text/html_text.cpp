@@ -785,7 +785,13 @@ std::string html_to_text(std::string& html)
 
 std::string html_to_text(std::string& html, const std::stop_token& stop)
 {
-    const give_up_check give_up(stop, time_budget);
+    return html_to_text(html, stop, time_budget);
+}
+
+std::string html_to_text(std::string& html, const std::stop_token& stop,
+                         std::chrono::milliseconds budget)
+{
+    const give_up_check give_up(stop, budget);
     std::string text;
     if (!give_up.now()) {
         std::string utf8 = gbk_to_utf8(html);

@@ -3,6 +3,7 @@
 // Any thread may call it at once.
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <string>
 
@@ -16,5 +17,9 @@ namespace ciku
 // does a stop requested before or during the work.
 std::string html_to_text(std::string& html);
 std::string html_to_text(std::string& html, const std::stop_token& stop);
+// The same with a time budget of one's own instead of the half second; for checks of what the
+// bound markup gives, whatever the speed of the machine.
+std::string html_to_text(std::string& html, const std::stop_token& stop,
+                         std::chrono::milliseconds time_budget);
 
 } // namespace ciku

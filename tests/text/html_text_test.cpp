@@ -66,6 +66,10 @@ const html_case html_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, html_to_text_cases, ::testing::ValuesIn(html_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A time budget that no machine runs out of, slow or sanitized: the checks of what bound
+// markup gives must not depend on the machine's speed.
+constexpr std::chrono::milliseconds unhurried = std::chrono::minutes(10);
+
 TEST(html_to_text, deep_nesting_keeps_its_text)
 {
     // Tens of thousands of unclosed elements: parsed with the nesting cut short, text intact.
@@ -74,7 +78,7 @@ TEST(html_to_text, deep_nesting_keeps_its_text)
         for (int i = 0; i < 50000; ++i)
             html += opener;
         html += CIKU_GBK("正文");
-        EXPECT_EQ(html_to_text(html), CIKU_GBK("正文")) << opener;
+        EXPECT_EQ(html_to_text(html, {}, unhurried), CIKU_GBK("正文")) << opener;
     }
 }
 
@@ -95,7 +99,7 @@ TEST_P(html_to_text_deep_markup, is_parsed_without_exhausting_the_stack)
     html += GetParam().opening;
     for (int i = 0; i < 300000; ++i)
         html += "<q>";
-    EXPECT_EQ(html_to_text(html), CIKU_GBK("甲"));
+    EXPECT_EQ(html_to_text(html, {}, unhurried), CIKU_GBK("甲"));
 }
 
 const deep_markup_case deep_markup_cases[] = {
