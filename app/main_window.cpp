@@ -424,13 +424,11 @@ void main_window::reload_settings()
 
 void main_window::open_window_library()
 {
-    // A team library on a PostgreSQL server (CIKU_LIBRARY): a server that is down or refuses
-    // us is said in a box; nothing is made anywhere else in its place.
-    if (const std::string server = library_server(); !server.empty()) {
-        if (!m_library->open_server(server))
-            m_dialogs->message(to_qstring(CIKU_GBK("无法使用关键词库服务器：")) +
-                                   QString::fromStdString(m_library->last_error()),
-                               QStringLiteral("提示"));
+    // A team library on a PostgreSQL server (CIKU_LIBRARY) is opened as the command line opens
+    // it: a server that is down or refuses us is said in a box, and nothing is made anywhere
+    // else in its place.
+    if (!library_server().empty()) {
+        open_library(*m_library, m_setup.home, m_controls);
         return;
     }
     const std::filesystem::path file = library_file(m_setup.home);

@@ -19,31 +19,6 @@ namespace ciku
 namespace
 {
 
-using collector_body = void (*)(run_context&);
-
-rank_word_site site_of(std::string_view code)
-{
-    return code == "a"   ? rank_word_site::site_a
-           : code == "b" ? rank_word_site::site_b
-           : code == "c" ? rank_word_site::site_c
-                         : rank_word_site::none;
-}
-
-collector_body collector_of(rank_word_site site)
-{
-    switch (site) {
-    case rank_word_site::site_a:
-        return collect_site_a;
-    case rank_word_site::site_b:
-        return collect_site_b;
-    case rank_word_site::site_c:
-        return collect_site_c;
-    case rank_word_site::none:
-        break;
-    }
-    return nullptr;
-}
-
 std::string now_text()
 {
     return time_to_text(std::nullopt, time_style::dashes);
@@ -214,7 +189,7 @@ worker_end queue_worker::run(std::string& why)
 
 domain_end queue_worker::collect(const domain_claim& claim, std::string& why)
 {
-    const rank_word_site site = site_of(claim.site);
+    const rank_word_site site = site_of_code(claim.site);
     run_guard guard;
     // The worker's stop is the stop button of the domain's run.
     const std::stop_callback stop_run(m_stop, [&guard] { guard.request_stop(); });

@@ -9,28 +9,6 @@
 
 namespace ciku
 {
-namespace
-{
-
-using collector_body = void (*)(run_context&);
-
-collector_body collector_of(rank_word_site site)
-{
-    switch (site) {
-    case rank_word_site::site_a:
-        return collect_site_a;
-    case rank_word_site::site_b:
-        return collect_site_b;
-    case rank_word_site::site_c:
-        return collect_site_c;
-    case rank_word_site::none:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 network_site network_site_of(rank_word_site site)
 {
     switch (site) {
@@ -56,6 +34,29 @@ std::string site_code(rank_word_site site)
         break;
     }
     return {};
+}
+
+rank_word_site site_of_code(std::string_view code)
+{
+    return code == "a"   ? rank_word_site::site_a
+           : code == "b" ? rank_word_site::site_b
+           : code == "c" ? rank_word_site::site_c
+                         : rank_word_site::none;
+}
+
+collector_body collector_of(rank_word_site site)
+{
+    switch (site) {
+    case rank_word_site::site_a:
+        return collect_site_a;
+    case rank_word_site::site_b:
+        return collect_site_b;
+    case rank_word_site::site_c:
+        return collect_site_c;
+    case rank_word_site::none:
+        break;
+    }
+    return nullptr;
 }
 
 rank_word_runs::rank_word_runs(setup s, view_factory make_view)

@@ -36,6 +36,8 @@ class web_client;
 enum class rank_word_site { none, site_a, site_b, site_c };
 // The site's code in the library's site columns: "a", "b", "c" (empty for none).
 std::string site_code(rank_word_site site);
+// The site of a code as site_code writes it; none for any other text.
+rank_word_site site_of_code(std::string_view code);
 // The site's entry of the network plan (its proxy and cookie file); site A's for none.
 network_site network_site_of(rank_word_site site);
 
@@ -99,6 +101,9 @@ struct run_context {
 void collect_site_a(run_context& context);
 void collect_site_b(run_context& context);
 void collect_site_c(run_context& context);
+// The body that collects for site; null for none.
+using collector_body = void (*)(run_context&);
+collector_body collector_of(rank_word_site site);
 
 // Starts a rank-word run on its worker and stops it: what the collect and stop buttons do.
 // Called from one controlling thread (the window thread, or ciku-cli's main thread).

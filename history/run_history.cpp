@@ -20,11 +20,6 @@ namespace
 
 using table_rows = std::vector<std::vector<std::string>>;
 
-std::string sql_value(const std::string& text)
-{
-    return "'" + sql_quoted(text) + "'";
-}
-
 std::string site_condition(const std::optional<std::string>& site)
 {
     return site ? " and site = " + sql_value(*site) : std::string();

@@ -1,7 +1,6 @@
 // The queue of runs that workers share (see run_queue.h).
 #include "library/run_queue.h"
 
-#include <charconv>
 #include <unordered_set>
 
 #include "library/sql_text.h"
@@ -11,18 +10,6 @@ namespace ciku
 {
 namespace
 {
-
-int64_t to_int(std::string_view text)
-{
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-std::string sql_value(std::string_view text)
-{
-    return "'" + sql_quoted(text) + "'";
-}
 
 // The database's clock in milliseconds since 1970: leases are compared on one clock, the
 // library's, whatever the workers' own clocks say.
@@ -84,7 +71,7 @@ std::optional<int64_t> queue_run(keyword_library& library, std::string_view site
                               rows) ||
                 rows.size() != 1 || rows[0].empty())
                 return false;
-            id = to_int(rows[0][0]);
+            id = sql_integer(rows[0][0]);
             for (size_t first = 0; first < domains.size(); first += domains_per_insert) {
                 std::string insert = "insert into run_domains(run_id, position, domain, state, "
                                      "rows, pages, attempt) values";
@@ -134,13 +121,13 @@ claim_result claim_queued_domain(keyword_library& library, std::string_view site
             if (rows[0].size() != 5)
                 return false;
             domain_claim claim;
-            claim.run_id = to_int(rows[0][0]);
-            claim.position = to_int(rows[0][1]);
+            claim.run_id = sql_integer(rows[0][0]);
+            claim.position = sql_integer(rows[0][1]);
             claim.domain = rows[0][2];
             claim.site = rows[0][4];
             claim.worker = worker;
             // Rows of an earlier attempt may be incomplete: they go before this one stores.
-            if (to_int(rows[0][3]) > 0 && !scope.execute(delete_domain_rows(claim)))
+            if (sql_integer(rows[0][3]) > 0 && !scope.execute(delete_domain_rows(claim)))
                 return false;
             rows.clear();
             if (!scope.select(
@@ -153,7 +140,7 @@ claim_result claim_queued_domain(keyword_library& library, std::string_view site
                     rows) ||
                 rows.size() != 1 || rows[0].empty())
                 return false;
-            claim.attempt = to_int(rows[0][0]);
+            claim.attempt = sql_integer(rows[0][0]);
             if (!scope.execute("update runs set state = 'running', started = " + sql_value(now) +
                                " where id = " + std::to_string(claim.run_id) +
                                " and state = 'queued'"))
@@ -214,8 +201,8 @@ claim_step finish_claimed_domain(keyword_library& library, const domain_claim& c
                           found) ||
             found.size() != 1 || found[0].size() != 2)
             return false;
-        const int64_t blocked = to_int(found[0][1]);
-        const int64_t unfinished = to_int(found[0][0]) - blocked;
+        const int64_t blocked = sql_integer(found[0][1]);
+        const int64_t unfinished = sql_integer(found[0][0]) - blocked;
         if (unfinished > 0)
             return true;
         return scope.execute(
@@ -297,7 +284,7 @@ std::optional<std::vector<queue_line>> queue_status(keyword_library& library,
         if (row.size() != 3)
             continue;
         queue_line line;
-        line.run_id = to_int(row[0]);
+        line.run_id = sql_integer(row[0]);
         line.site = row[1];
         line.state = run_state_from_text(row[2]).value_or(run_state::stopped);
         lines.push_back(std::move(line));
@@ -306,7 +293,7 @@ std::optional<std::vector<queue_line>> queue_status(keyword_library& library,
     for (const auto& row : domains) {
         if (row.size() != 5)
             continue;
-        const int64_t id = to_int(row[0]);
+        const int64_t id = sql_integer(row[0]);
         while (at < lines.size() && lines[at].run_id < id)
             ++at;
         if (at == lines.size() || lines[at].run_id != id)
@@ -325,9 +312,9 @@ std::optional<std::vector<queue_line>> queue_status(keyword_library& library,
                         " and site = " + sql_value(line.site) + " and run_id = " + row[0],
                     counted) &&
                 counted.size() == 1 && !counted[0].empty())
-                line.rows += to_int(counted[0][0]);
+                line.rows += sql_integer(counted[0][0]);
         } else {
-            line.rows += to_int(row[3]);
+            line.rows += sql_integer(row[3]);
             if (state == "done")
                 ++line.done;
             else if (state == "failed")

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 
 #include "library/keyword_library.h"
 #include "library/sql_text.h"
@@ -21,18 +20,6 @@ namespace
 constexpr std::array<std::string_view, 4> run_state_texts{"queued", "running", "done", "stopped"};
 constexpr std::array<std::string_view, 5> domain_state_texts{"pending", "working", "done", "failed",
                                                              "blocked"};
-
-int64_t to_int(std::string_view text)
-{
-    int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-std::string sql_value(std::string_view text)
-{
-    return "'" + sql_quoted(text) + "'";
-}
 
 std::optional<domain_state> domain_state_from_text(std::string_view text)
 {
@@ -56,7 +43,7 @@ bool worker_may_be_alive(const std::string& worker)
     const size_t colon = worker.rfind(':');
     if (colon == std::string::npos || worker.substr(0, colon) != host_name())
         return true;
-    const int64_t pid = to_int(std::string_view(worker).substr(colon + 1));
+    const int64_t pid = sql_integer(std::string_view(worker).substr(colon + 1));
     if (pid <= 0)
         return true;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
@@ -120,7 +107,7 @@ std::optional<int64_t> record_run(keyword_library& library, std::string_view sit
                           rows) ||
             rows.size() != 1 || rows[0].empty())
             return false;
-        id = to_int(rows[0][0]);
+        id = sql_integer(rows[0][0]);
         for (size_t i = 0; i < domains.size(); ++i)
             if (!scope.execute("insert into run_domains(run_id, position, domain, state, rows, "
                                "pages, attempt) values(" +
@@ -197,7 +184,7 @@ std::optional<run_info> find_run(keyword_library& library, int64_t run_id)
         return std::nullopt;
     const auto& row = rows[0];
     run_info info;
-    info.id = to_int(row[0]);
+    info.id = sql_integer(row[0]);
     info.site = row[1];
     info.started = row[2];
     info.ended = row[3];
@@ -215,7 +202,7 @@ std::optional<int64_t> latest_stopped_run(keyword_library& library, std::string_
                              rows) ||
         rows.size() != 1 || rows[0].empty() || rows[0][0].empty())
         return std::nullopt;
-    return to_int(rows[0][0]);
+    return sql_integer(rows[0][0]);
 }
 
 std::vector<run_domain> unfinished_domains(keyword_library& library, int64_t run_id)
@@ -230,7 +217,7 @@ std::vector<run_domain> unfinished_domains(keyword_library& library, int64_t run
         if (row.size() != 3)
             continue;
         run_domain domain;
-        domain.position = to_int(row[0]);
+        domain.position = sql_integer(row[0]);
         domain.domain = row[1];
         domain.state = domain_state_from_text(row[2]).value_or(domain_state::working);
         domains.push_back(std::move(domain));

@@ -1,6 +1,7 @@
 #include "library/sql_text.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "text/charset.h"
 
@@ -64,6 +65,18 @@ std::string sql_quoted(std::string_view text)
         quoted += c;
     }
     return quoted;
+}
+
+std::string sql_value(std::string_view text)
+{
+    return "'" + sql_quoted(text) + "'";
+}
+
+int64_t sql_integer(std::string_view text)
+{
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 bool sql_figures_valid(std::initializer_list<std::string_view> figures)

@@ -18,6 +18,7 @@
 #include "tests/support/fixture_test.h"
 #include "tests/support/proxy_process.h"
 #include "tests/support/spawn_program.h"
+#include "tests/support/text_files.h"
 
 namespace ciku::testing
 {
@@ -29,14 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class cli_network : public fixture_test
 {

@@ -25,6 +25,7 @@
 #include "tests/support/fixture_test.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/spawn_program.h"
+#include "tests/support/text_files.h"
 
 namespace ciku::testing
 {
@@ -33,23 +34,6 @@ namespace
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 const std::string status_heading = "批次\t站点\t状态\t待采\t采集中\t完成\t失败\t被拦截\t词数";
 const std::string worker_heading = "批次\t站点\t域名\t状态\t词数";

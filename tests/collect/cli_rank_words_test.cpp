@@ -17,6 +17,7 @@
 #include "tests/collect/site_pages.h"
 #include "tests/support/fixture_test.h"
 #include "tests/support/spawn_program.h"
+#include "tests/support/text_files.h"
 
 extern char** environ;
 
@@ -27,23 +28,6 @@ namespace
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class rank_words_cli : public fixture_test
 {
